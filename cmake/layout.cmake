@@ -1,0 +1,18 @@
+# Creates the program folder's data folders and files when missing; never replaces data.
+foreach(dir ID Inbox Inbox/open Db tessdata)
+  file(MAKE_DIRECTORY ${PROGRAM_DIR}/${dir})
+endforeach()
+
+# Static files of the program are refreshed from the source tree.
+file(COPY ${SOURCE_DIR}/src/res/help/ DESTINATION ${PROGRAM_DIR})
+
+set(model ${BINARY_DIR}/deps/tessdata/chi_sim.traineddata)
+if(EXISTS ${model})
+  file(COPY ${model} DESTINATION ${PROGRAM_DIR}/tessdata)
+endif()
+
+# Further steps (database, scanner configuration) live beside this file.
+file(GLOB extra_steps ${CMAKE_CURRENT_LIST_DIR}/layout-*.cmake)
+foreach(step ${extra_steps})
+  include(${step})
+endforeach()

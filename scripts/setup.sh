@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Shared set-up for run.sh and test.sh: install what is missing, fetch the
+# Chinese recognition model, configure and build into build/.
+set -euo pipefail
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="$ROOT/build"
+
+PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libsqlite3-dev sqlite3
+  libtiff-dev libjpeg62-turbo-dev
+  libopencv-dev
+  libtesseract-dev tesseract-ocr-eng
+  libsane-dev libsane1
+  fonts-wqy-zenhei fonts-ocr-b
+  libgtest-dev
+  xvfb xauth imagemagick poppler-utils
+  clang libclang-rt-14-dev
+  npm
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "missing packages: ${missing[*]} (run as root to install them)" >&2
+    exit 1
+  fi
+  echo "installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# The full Simplified Chinese model (Debian only ships the small fast one).
+MODEL_DIR="$BUILD/deps/tessdata"
+if [[ ! -s "$MODEL_DIR/chi_sim.traineddata" ]]; then
+  mkdir -p "$MODEL_DIR"
+  tmp="$(mktemp -d)"
+  (cd "$tmp" && npm pack --silent @tesseract.js-data/chi_sim@1.0.0 >/dev/null)
+  tar -xzf "$tmp"/tesseract.js-data-chi_sim-*.tgz -C "$tmp" package/4.0.0/chi_sim.traineddata.gz
+  gunzip -c "$tmp/package/4.0.0/chi_sim.traineddata.gz" > "$MODEL_DIR/chi_sim.traineddata.part"
+  mv "$MODEL_DIR/chi_sim.traineddata.part" "$MODEL_DIR/chi_sim.traineddata"
+  rm -rf "$tmp"
+fi
+
+if [[ ! -f "$BUILD/build.ninja" ]]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$BUILD" -- -j"$(nproc)" | grep -v '^\[' || true
+test "${PIPESTATUS[0]}" -eq 0

@@ -1,0 +1,111 @@
+#include "platform/memblock/memblock.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <unordered_set>
+
+namespace {
+
+constexpr unsigned kMagic = 0x4D454D42; // "MEMB"
+
+struct Block {
+    unsigned magic = kMagic;
+    int locks = 0;
+    size_t size = 0;
+    void* data = nullptr;
+};
+
+std::mutex g_lock;
+std::unordered_set<Block*>& liveBlocks()
+{
+    static auto* set = new std::unordered_set<Block*>;
+    return *set;
+}
+
+Block* find(HGLOBAL h)
+{
+    auto* b = static_cast<Block*>(h);
+    return liveBlocks().count(b) ? b : nullptr;
+}
+
+} // namespace
+
+extern "C" {
+
+HGLOBAL GlobalAlloc(unsigned flags, size_t bytes)
+{
+    void* data = (flags & GMEM_ZEROINIT) ? std::calloc(bytes ? bytes : 1, 1)
+                                         : std::malloc(bytes ? bytes : 1);
+    if (!data)
+        return nullptr;
+    auto* b = new (std::nothrow) Block;
+    if (!b) {
+        std::free(data);
+        return nullptr;
+    }
+    b->size = bytes;
+    b->data = data;
+    std::lock_guard guard(g_lock);
+    liveBlocks().insert(b);
+    return b;
+}
+
+HGLOBAL GlobalReAlloc(HGLOBAL h, size_t bytes, unsigned flags)
+{
+    std::lock_guard guard(g_lock);
+    Block* b = find(h);
+    if (!b || b->locks > 0)
+        return nullptr;
+    void* data = std::realloc(b->data, bytes ? bytes : 1);
+    if (!data)
+        return nullptr;
+    if ((flags & GMEM_ZEROINIT) && bytes > b->size)
+        std::memset(static_cast<char*>(data) + b->size, 0, bytes - b->size);
+    b->data = data;
+    b->size = bytes;
+    return b;
+}
+
+void* GlobalLock(HGLOBAL h)
+{
+    std::lock_guard guard(g_lock);
+    Block* b = find(h);
+    if (!b)
+        return nullptr;
+    ++b->locks;
+    return b->data;
+}
+
+int GlobalUnlock(HGLOBAL h)
+{
+    std::lock_guard guard(g_lock);
+    Block* b = find(h);
+    if (!b || b->locks == 0)
+        return 0;
+    return --b->locks;
+}
+
+size_t GlobalSize(HGLOBAL h)
+{
+    std::lock_guard guard(g_lock);
+    Block* b = find(h);
+    return b ? b->size : 0;
+}
+
+HGLOBAL GlobalFree(HGLOBAL h)
+{
+    if (!h)
+        return nullptr;
+    std::lock_guard guard(g_lock);
+    Block* b = find(h);
+    if (!b)
+        return h;
+    liveBlocks().erase(b);
+    std::free(b->data);
+    delete b;
+    return nullptr;
+}
+
+} // extern "C"
