@@ -49,6 +49,7 @@ if [[ ! -s "$MODEL_DIR/chi_sim.traineddata" ]]; then
   rm -rf "$tmp"
 fi
 
+[[ -s "$BUILD/deps/china-area-data.json" ]] || (t="$(mktemp -d)" && cd "$t" && npm pack --silent china-area-data@5.0.1 >/dev/null && tar -xzf china-area-data-5.0.1.tgz package/data.json && mkdir -p "$BUILD/deps" && mv package/data.json "$BUILD/deps/china-area-data.json" && rm -rf "$t") # division codes and names for the recognition core
 if [[ ! -f "$BUILD/build.ninja" ]]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi

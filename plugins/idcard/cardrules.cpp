@@ -1,0 +1,325 @@
+#include "cardrules.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+namespace idcard {
+
+bool Date::valid() const
+{
+    return y >= 1800 && y <= 2200 && m >= 1 && m <= 12 && d >= 1 && d <= DaysInMonth(y, m);
+}
+
+int DaysInMonth(int y, int m)
+{
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (m < 1 || m > 12)
+        return 0;
+    bool leap = (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+    return days[m - 1] + (m == 2 && leap ? 1 : 0);
+}
+
+std::string FormatDate(const Date& d)
+{
+    if (!d.valid())
+        return {};
+    return std::to_string(d.y) + "年" + std::to_string(d.m) + "月" + std::to_string(d.d) + "日";
+}
+
+Date ParseDate(std::string_view text)
+{
+    // Digit groups in order; the marks between them may be misread, so only digits count.
+    std::vector<std::string> groups;
+    std::string cur;
+    for (char c : text) {
+        if (std::isdigit(static_cast<unsigned char>(c))) {
+            cur += c;
+        } else if (!cur.empty()) {
+            groups.push_back(cur);
+            cur.clear();
+        }
+    }
+    if (!cur.empty())
+        groups.push_back(cur);
+    Date d;
+    if (groups.size() == 1 && groups[0].size() == 8) {
+        const std::string& g = groups[0];
+        d = {std::stoi(g.substr(0, 4)), std::stoi(g.substr(4, 2)), std::stoi(g.substr(6, 2))};
+    } else if (groups.size() >= 3 && groups[0].size() == 4 && groups[1].size() <= 2 &&
+               groups[2].size() <= 2) {
+        d = {std::stoi(groups[0]), std::stoi(groups[1]), std::stoi(groups[2])};
+    }
+    return d.valid() ? d : Date{};
+}
+
+char CheckChar(std::string_view first17)
+{
+    static const int weights[17] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};
+    if (first17.size() < 17)
+        return 0;
+    int sum = 0;
+    for (int i = 0; i < 17; ++i) {
+        char c = first17[i];
+        if (c < '0' || c > '9')
+            return 0;
+        sum += (c - '0') * weights[i];
+    }
+    return "10X98765432"[sum % 11];
+}
+
+bool NumberValid(std::string_view number)
+{
+    return number.size() == 18 && CheckChar(number) == number[17];
+}
+
+Date NumberBirth(std::string_view number)
+{
+    auto digits = [&](size_t from, size_t n) {
+        int v = 0;
+        for (size_t i = from; i < from + n; ++i) {
+            if (i >= number.size() || number[i] < '0' || number[i] > '9')
+                return -1;
+            v = v * 10 + (number[i] - '0');
+        }
+        return v;
+    };
+    Date d;
+    if (number.size() == 18)
+        d = {digits(6, 4), digits(10, 2), digits(12, 2)};
+    else if (number.size() == 15)
+        d = {1900 + digits(6, 2), digits(8, 2), digits(10, 2)};
+    return d.valid() ? d : Date{};
+}
+
+int NumberSex(std::string_view number)
+{
+    size_t pos = number.size() == 18 ? 16 : number.size() == 15 ? 14 : std::string_view::npos;
+    if (pos == std::string_view::npos || number[pos] < '0' || number[pos] > '9')
+        return 0;
+    return (number[pos] - '0') % 2 ? 1 : 2;
+}
+
+const std::vector<std::string>& Nations()
+{
+    static const std::vector<std::string> names = {
+        "汉",     "蒙古",   "回",       "藏",   "维吾尔", "苗",     "彝",     "壮",
+        "布依",   "朝鲜",   "满",       "侗",   "瑶",     "白",     "土家",   "哈尼",
+        "哈萨克", "傣",     "黎",       "傈僳", "佤",     "畲",     "高山",   "拉祜",
+        "水",     "东乡",   "纳西",     "景颇", "柯尔克孜", "土",   "达斡尔", "仫佬",
+        "羌",     "布朗",   "撒拉",     "毛南", "仡佬",   "锡伯",   "阿昌",   "普米",
+        "塔吉克", "怒",     "乌孜别克", "俄罗斯", "鄂温克", "德昂", "保安",   "裕固",
+        "京",     "塔塔尔", "独龙",     "鄂伦春", "赫哲", "门巴",   "珞巴",   "基诺"};
+    return names;
+}
+
+std::string NearestNation(std::string_view read)
+{
+    std::u32string r = ToU32(read);
+    if (r.empty())
+        return {};
+    std::string best;
+    int bestDist = 1 << 30;
+    size_t bestLen = 0;
+    bool tie = false;
+    for (const std::string& n : Nations()) {
+        std::u32string u = ToU32(n);
+        int dist = EditDistance(r, u);
+        if (dist < bestDist || (dist == bestDist && u.size() > bestLen)) {
+            tie = dist == bestDist && u.size() == bestLen;
+            best = n;
+            bestDist = dist;
+            bestLen = u.size();
+        } else if (dist == bestDist && u.size() == bestLen) {
+            tie = true;
+        }
+    }
+    // Near enough: at most half of the longer text changed, and no equally near rival.
+    size_t longer = std::max(r.size(), bestLen);
+    if (tie || bestDist * 2 > static_cast<int>(longer))
+        return {};
+    return best;
+}
+
+std::u32string ToU32(std::string_view s)
+{
+    std::u32string out;
+    for (size_t i = 0; i < s.size();) {
+        unsigned char c = s[i];
+        int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+        if (n == 0 || i + n > s.size()) {
+            ++i; // stray byte: skipped
+            continue;
+        }
+        char32_t cp = n == 1 ? c : c & (0x3F >> (n - 1));
+        for (int k = 1; k < n; ++k)
+            cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+        out += cp;
+        i += n;
+    }
+    return out;
+}
+
+std::string ToUtf8(std::u32string_view text)
+{
+    std::string out;
+    for (char32_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+int EditDistance(std::u32string_view a, std::u32string_view b)
+{
+    std::vector<int> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = static_cast<int>(j);
+    for (size_t i = 1; i <= a.size(); ++i) {
+        int diag = row[0];
+        row[0] = static_cast<int>(i);
+        for (size_t j = 1; j <= b.size(); ++j) {
+            int up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diag = up;
+        }
+    }
+    return row[b.size()];
+}
+
+bool RegionTable::load(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return false;
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    // Every "dddddd": "name" pair, wherever it is nested.
+    m_names.clear();
+    size_t i = 0;
+    while ((i = text.find('"', i)) != std::string::npos) {
+        size_t end = text.find('"', i + 1);
+        if (end == std::string::npos)
+            break;
+        std::string_view key(text.data() + i + 1, end - i - 1);
+        i = end + 1;
+        if (key.size() != 6 || !std::all_of(key.begin(), key.end(), ::isdigit))
+            continue;
+        size_t p = text.find_first_not_of(" \t\r\n", i);
+        if (p == std::string::npos || text[p] != ':')
+            continue;
+        p = text.find_first_not_of(" \t\r\n", p + 1);
+        if (p == std::string::npos || text[p] != '"')
+            continue;
+        size_t vend = text.find('"', p + 1);
+        if (vend == std::string::npos)
+            break;
+        m_names[std::stoi(std::string(key))] = text.substr(p + 1, vend - p - 1);
+        i = vend + 1;
+    }
+    return !m_names.empty();
+}
+
+std::string RegionTable::name(int code) const
+{
+    auto it = m_names.find(code);
+    return it == m_names.end() ? std::string() : it->second;
+}
+
+std::vector<int> RegionTable::children(int code) const
+{
+    std::vector<int> out;
+    for (const auto& [c, n] : m_names) {
+        if (code == 0) {
+            if (c % 10000 == 0)
+                out.push_back(c);
+        } else if (code % 10000 == 0) {
+            if (c / 10000 == code / 10000 && c % 100 == 0 && c != code)
+                out.push_back(c);
+        } else if (code % 100 == 0) {
+            if (c / 100 == code / 100 && c != code)
+                out.push_back(c);
+        }
+    }
+    return out;
+}
+
+bool RegionTable::knownCounty(int code) const
+{
+    return code % 100 != 0 && m_names.count(code) && m_names.count(code / 10000 * 10000);
+}
+
+namespace {
+// Prefecture entries that stand for no place of their own in an address.
+bool placeholder(const std::string& n)
+{
+    return n == "市辖区" || n == "县" || n == "省直辖县级行政区划" ||
+           n == "自治区直辖县级行政区划";
+}
+} // namespace
+
+std::string RegionTable::addressPrefix(int county) const
+{
+    std::string province = name(county / 10000 * 10000);
+    std::string pref = name(county / 100 * 100);
+    std::string cty = name(county);
+    if (province.empty() || cty.empty() || placeholder(cty))
+        return {};
+    if (placeholder(pref) || pref == province)
+        pref.clear();
+    return province + pref + cty;
+}
+
+std::string RegionTable::correctAddress(std::string_view address) const
+{
+    if (m_names.empty())
+        return std::string(address);
+    const std::u32string a = ToU32(address);
+    // The nearest county prefix; the compared span of the address may be one character
+    // shorter or longer than the prefix, as a dropped or doubled character would leave it.
+    int bestDist = 1 << 30;
+    std::u32string best;
+    size_t bestSpan = 0;
+    bool tie = false;
+    for (const auto& [code, n] : m_names) {
+        if (code % 100 == 0)
+            continue;
+        std::u32string p = ToU32(addressPrefix(code));
+        if (p.empty() || p.size() > a.size() + 1)
+            continue;
+        for (int delta = -1; delta <= 1; ++delta) {
+            long span = static_cast<long>(p.size()) + delta;
+            if (span <= 0 || span > static_cast<long>(a.size()))
+                continue;
+            int dist = EditDistance(a.substr(0, span), p);
+            if (dist < bestDist || (dist == bestDist && p.size() > best.size())) {
+                tie = false;
+                bestDist = dist;
+                best = p;
+                bestSpan = span;
+            } else if (dist == bestDist && p.size() == best.size() && p != best) {
+                tie = true;
+            }
+        }
+    }
+    if (best.empty() || tie || bestDist == 0 || bestDist * 5 > static_cast<int>(best.size()))
+        return std::string(address);
+    return ToUtf8(best + a.substr(bestSpan));
+}
+
+} // namespace idcard

@@ -1,0 +1,64 @@
+#pragma once
+// The card's own rules: the number's check character and encoded birth date and sex, the
+// 56 nationalities, calendar dates, and the administrative areas that begin an address.
+// Texts are UTF-8. No image or OCR dependency, so cardgen and the tests share it.
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace idcard {
+
+struct Date {
+    int y = 0, m = 0, d = 0;
+    bool valid() const;
+    bool operator==(const Date&) const = default;
+};
+
+int DaysInMonth(int y, int m);
+/// "1980年1月5日"; empty for an invalid date.
+std::string FormatDate(const Date& d);
+/// Reads the first "Y年M月D日"-like date (other separators tolerated); invalid when none.
+Date ParseDate(std::string_view text);
+
+/// The check character of the first 17 digits, or 0 when they are not 17 digits.
+char CheckChar(std::string_view first17);
+/// 18 characters whose check character matches.
+bool NumberValid(std::string_view number);
+/// The birth date encoded in an 18- or 15-character number (invalid date if none).
+Date NumberBirth(std::string_view number);
+/// 1 male, 2 female, 0 unknown, from the sequence digit's parity.
+int NumberSex(std::string_view number);
+
+const std::vector<std::string>& Nations();
+/// The nationality nearest to an OCR reading; empty when nothing is near enough.
+std::string NearestNation(std::string_view read);
+
+std::u32string ToU32(std::string_view utf8);
+std::string ToUtf8(std::u32string_view text);
+int EditDistance(std::u32string_view a, std::u32string_view b);
+
+/// Administrative division codes and names (province, prefecture, county) from a JSON table
+/// of "code": "name" pairs.
+class RegionTable {
+public:
+    bool load(const std::string& path);
+    bool empty() const { return m_names.empty(); }
+    std::string name(int code) const;
+    /// Codes one level below: provinces for 0, prefectures of a province, counties of a
+    /// prefecture. Placeholder prefectures (city districts, directly governed counties) are
+    /// included as they appear in the table.
+    std::vector<int> children(int code) const;
+    /// Whether a six-digit code is a known county-level code.
+    bool knownCounty(int code) const;
+    /// The printed form of a county's place: province, prefecture (when it is a real one)
+    /// and county, as an address begins.
+    std::string addressPrefix(int county) const;
+    /// Replaces a misread beginning of an address with the nearest known area names.
+    std::string correctAddress(std::string_view address) const;
+
+private:
+    std::map<int, std::string> m_names;
+};
+
+} // namespace idcard
