@@ -1,0 +1,1 @@
+int TestEntry(void) { return 42; }
