@@ -1,0 +1,13 @@
+# The person database: created with its table when missing, never touched when present.
+set(person_db ${PROGRAM_DIR}/Db/ID.mdb)
+set(mkdb ${BINARY_DIR}/bin/tessivar-mkdb)
+if(NOT EXISTS ${person_db})
+  if(EXISTS ${mkdb})
+    execute_process(COMMAND ${mkdb} ${person_db} RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+      message(FATAL_ERROR "could not create ${person_db}")
+    endif()
+  else()
+    message(WARNING "${mkdb} not built; ${person_db} not created")
+  endif()
+endif()
