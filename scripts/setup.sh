@@ -17,7 +17,6 @@ PACKAGES=(
   libgtest-dev
   xvfb xauth imagemagick poppler-utils
   clang libclang-rt-14-dev
-  npm
 )
 
 missing=()
@@ -26,6 +25,8 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+# Node's package manager may come from outside Debian; only its absence matters.
+command -v npm >/dev/null 2>&1 || missing+=(npm)
 if ((${#missing[@]})); then
   if [[ $(id -u) -ne 0 ]]; then
     echo "missing packages: ${missing[*]} (run as root to install them)" >&2
@@ -53,5 +54,9 @@ fi
 if [[ ! -f "$BUILD/build.ninja" ]]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 fi
-cmake --build "$BUILD" -- -j"$(nproc)" | grep -v '^\[' || true
-test "${PIPESTATUS[0]}" -eq 0
+# Progress lines are dropped; warnings and errors stay.
+set +e
+cmake --build "$BUILD" -- -j"$(nproc)" 2>&1 | grep -v '^\[[0-9]*/[0-9]*\] '
+status=${PIPESTATUS[0]}
+set -e
+exit "$status"
