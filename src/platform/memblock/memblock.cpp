@@ -18,6 +18,7 @@ struct Block {
 };
 
 std::mutex g_lock;
+size_t g_badFrees = 0;
 std::unordered_set<Block*>& liveBlocks()
 {
     static auto* set = new std::unordered_set<Block*>;
@@ -100,12 +101,26 @@ HGLOBAL GlobalFree(HGLOBAL h)
         return nullptr;
     std::lock_guard guard(g_lock);
     Block* b = find(h);
-    if (!b)
+    if (!b) {
+        ++g_badFrees;
         return h;
+    }
     liveBlocks().erase(b);
     std::free(b->data);
     delete b;
     return nullptr;
+}
+
+size_t GlobalLiveBlockCount(void)
+{
+    std::lock_guard guard(g_lock);
+    return liveBlocks().size();
+}
+
+size_t GlobalBadFreeCount(void)
+{
+    std::lock_guard guard(g_lock);
+    return g_badFrees;
 }
 
 } // extern "C"

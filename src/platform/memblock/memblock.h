@@ -23,6 +23,11 @@ __attribute__((visibility("default"))) size_t GlobalSize(HGLOBAL h);
 /// Returns null on success, the handle itself on failure (an unknown or locked handle).
 __attribute__((visibility("default"))) HGLOBAL GlobalFree(HGLOBAL h);
 
+/// Blocks allocated and not yet freed, and calls of GlobalFree with a handle that names no
+/// block (a double release); tests read these to prove an owner releases exactly once.
+__attribute__((visibility("default"))) size_t GlobalLiveBlockCount(void);
+__attribute__((visibility("default"))) size_t GlobalBadFreeCount(void);
+
 #ifdef __cplusplus
 }
 #endif

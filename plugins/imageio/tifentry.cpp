@@ -1,0 +1,13 @@
+// The reader's one entry point, as the program loads it by name.
+#include "tiffread.h"
+
+extern "C" __attribute__((visibility("default"))) int ReadImage(void* readBlock, const char* path)
+{
+    if (!readBlock || !path)
+        return imageio::kReadBadArguments;
+    HGLOBAL handle = nullptr;
+    const int result = imageio::DecodeTiffFile(path, &handle);
+    if (result == imageio::kReadOk)
+        imageio::StoreHandle(readBlock, handle);
+    return result;
+}

@@ -1,0 +1,297 @@
+#include "image/dibimage.h"
+
+#include "platform/dynlib.h"
+#include "platform/msgbox.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace {
+
+const char* const kMsgNoMemory = "cannot locate memory!";
+const char* const kMsgLockFailed = "error locking memory!";
+const char* const kMsgRowsFailed = "系统申请内存空间失败！";
+
+void tell(bool report, const char* text)
+{
+    if (report)
+        AfxMessageBox(QString::fromUtf8(text));
+}
+
+using ReadImageFn = int (*)(void* readBlock, const char* path);
+
+} // namespace
+
+void DibImage::FreeDeleter::operator()(uint8_t* p) const { std::free(p); }
+
+void DibImage::Free()
+{
+    if (m_hDib) {
+        GlobalFree(m_hDib);
+        m_hDib = nullptr;
+    }
+    m_palette.reset();
+    m_readBlock.reset();
+    m_header.reset();
+    m_rowBuffer.reset();
+    m_rows.clear();
+    m_rows.shrink_to_fit();
+    m_rowsWidth = m_rowsHeight = 0;
+}
+
+HGLOBAL LoadImageFile(void* readBlock, const char* path, int* readerKind)
+{
+    const std::string name = path ? path : "";
+    std::string ending;
+    if (name.size() >= 3)
+        for (char c : name.substr(name.size() - 3))
+            ending += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+    // A bare library name, as the loader would complete it.
+    const char* library = nullptr;
+    int kind = kReaderBgr;
+    if (ending == "tif") {
+        library = "tifdll32.dll";
+    } else if (ending == "bmp") {
+        library = "bmpdll32.dll";
+        kind = kReaderRgb;
+    } else if (ending == "jpg") {
+        library = "jpgdll32.dll";
+    }
+    if (readerKind)
+        *readerKind = kind;
+
+    HMODULE module = library ? LoadLibrary(library) : nullptr;
+    if (!module) {
+        AfxMessageBox(QStringLiteral("can find the dll"));
+        return nullptr;
+    }
+    auto readImage = reinterpret_cast<ReadImageFn>(GetProcAddress(module, "ReadImage"));
+    if (!readImage) {
+        FreeLibrary(module);
+        AfxMessageBox(QStringLiteral("cannot load the function"));
+        return nullptr;
+    }
+    const int result = readBlock ? readImage(readBlock, path) : -1;
+    FreeLibrary(module);
+    if (result != 0)
+        return nullptr;
+    HGLOBAL handle = nullptr;
+    std::memcpy(&handle, readBlock, sizeof handle);
+    return handle;
+}
+
+bool DibImage::Load(const char* path, bool greyDisplay, bool report)
+{
+    Free();
+    m_readBlock.reset(new (std::nothrow) uint8_t[kReadBlockSize]());
+    m_header.reset(new (std::nothrow) BITMAPINFOHEADER{});
+    m_palette.reset(new (std::nothrow) DibPalette);
+    if (!m_readBlock || !m_header || !m_palette) {
+        tell(report, kMsgNoMemory);
+        Free();
+        return false;
+    }
+    int readerKind = kReaderBgr;
+    m_hDib = LoadImageFile(m_readBlock.get(), path, &readerKind);
+    if (!m_hDib) {
+        Free();
+        return false;
+    }
+    auto* block = static_cast<uint8_t*>(GlobalLock(m_hDib));
+    if (!block) {
+        tell(report, kMsgLockFailed);
+        Free();
+        return false;
+    }
+    if (!normalise(block, readerKind, greyDisplay, report)) {
+        Free();
+        return false;
+    }
+    // A palette comes only from a colour table, and the block now has none.
+    return true;
+}
+
+// Called with the block locked; returns with it unlocked.
+bool DibImage::normalise(uint8_t* block, int readerKind, bool greyDisplay, bool report)
+{
+    const size_t blockSize = GlobalSize(m_hDib);
+    if (blockSize < kDibHeaderSize) {
+        GlobalUnlock(m_hDib);
+        return false;
+    }
+    std::memcpy(m_header.get(), block, kDibHeaderSize);
+    const int w = m_header->biWidth;
+    const int h = m_header->biHeight;
+    const int bits = m_header->biBitCount;
+    // Only what the readers promise: 8 or 24 bits, uncompressed, bottom-up, and all there.
+    bool usable = (bits == 8 || bits == 24) && m_header->biCompression == BI_RGB && w > 0 &&
+                  h > 0 && uint64_t(w) * uint64_t(h) <= kMaxDibPixels;
+    const size_t srcOffset = DibPixelOffset(bits);
+    const size_t srcStride = usable ? DibStride(w, bits) : 0;
+    usable = usable && blockSize >= srcOffset && (blockSize - srcOffset) / srcStride >= size_t(h);
+    if (!usable) {
+        GlobalUnlock(m_hDib);
+        return false;
+    }
+
+    const size_t stride24 = DibStride(w, 24);
+    const size_t imageBytes = stride24 * size_t(h);
+    m_rowBuffer.reset(static_cast<uint8_t*>(std::calloc(imageBytes, 1)));
+    bool rowsOk = m_rowBuffer != nullptr;
+    if (rowsOk) {
+        try {
+            m_rows.resize(size_t(h));
+        } catch (const std::bad_alloc&) {
+            rowsOk = false;
+        }
+    }
+    if (!rowsOk) {
+        tell(report, kMsgRowsFailed);
+        GlobalUnlock(m_hDib);
+        return false;
+    }
+    for (int y = 0; y < h; ++y)
+        m_rows[size_t(y)] = m_rowBuffer.get() + size_t(y) * stride24;
+    m_rowsWidth = w;
+    m_rowsHeight = h;
+
+    uint8_t* const pixels = block + srcOffset;
+    if (bits == 8) {
+        for (int y = h - 1; y >= 0; --y) {
+            const uint8_t* src = pixels + size_t(h - 1 - y) * srcStride;
+            uint8_t* dst = m_rows[size_t(y)];
+            for (int x = 0; x < w; ++x, dst += 3)
+                dst[0] = dst[1] = dst[2] = src[x];
+        }
+    } else {
+        const bool swap = readerKind == kReaderRgb;
+        for (int y = h - 1; y >= 0; --y) {
+            uint8_t* src = pixels + size_t(h - 1 - y) * srcStride;
+            uint8_t* dst = m_rows[size_t(y)];
+            std::memcpy(dst, src, stride24);
+            if (!swap && !greyDisplay)
+                continue;
+            uint8_t* p = dst;
+            for (int x = 0; x < w; ++x, p += 3) {
+                if (swap)
+                    std::swap(p[0], p[2]);
+                if (greyDisplay)
+                    p[0] = p[1] = p[2] = DisplayGrey(p[0], p[1], p[2]);
+            }
+            // The block row gets the same bytes now, while both rows are in cache; the
+            // rewrite below then has nothing left to copy for 24-bit images.
+            std::memcpy(src, dst, stride24);
+        }
+    }
+
+    m_header->biBitCount = 24;
+    m_header->biClrUsed = 0;
+    m_header->biSizeImage = static_cast<uint32_t>(imageBytes);
+    const size_t newSize = kDibHeaderSize + imageBytes;
+    if (bits == 24 && blockSize == newSize) {
+        std::memcpy(block, m_header.get(), kDibHeaderSize);
+        GlobalUnlock(m_hDib);
+        return true;
+    }
+    GlobalUnlock(m_hDib);
+    // The block must hold the whole 24-bit image before any row goes in.
+    if (!GlobalReAlloc(m_hDib, newSize, GMEM_MOVEABLE) || GlobalSize(m_hDib) < newSize) {
+        tell(report, kMsgRowsFailed);
+        return false;
+    }
+    block = static_cast<uint8_t*>(GlobalLock(m_hDib));
+    if (!block) {
+        tell(report, kMsgLockFailed);
+        return false;
+    }
+    std::memcpy(block, m_header.get(), kDibHeaderSize);
+    if (bits == 8)
+        for (int y = 0; y < h; ++y)
+            std::memcpy(block + kDibHeaderSize + size_t(h - 1 - y) * stride24, m_rows[size_t(y)],
+                        stride24);
+    GlobalUnlock(m_hDib);
+    return true;
+}
+
+int PaintDib(CDC* dc, HGLOBAL block, const RECT& dest, const BITMAPINFOHEADER* header,
+             const RECT& source, const DibPalette* palette)
+{
+    if (!dc || !block || !header)
+        return 0;
+    const int w = header->biWidth;
+    const int h = header->biHeight;
+    const size_t offset = DibPixelOffset(header->biBitCount);
+    // Never read past the block, whatever the header says.
+    if (w <= 0 || h <= 0 || GlobalSize(block) < offset ||
+        (GlobalSize(block) - offset) / DibStride(w, header->biBitCount) < size_t(h))
+        return 0;
+    auto* base = static_cast<const uint8_t*>(GlobalLock(block));
+    if (!base)
+        return 0;
+    // Every device here is true colour, where a background palette changes nothing.
+    (void)palette;
+    dc->SetStretchBltMode(COLORONCOLOR);
+    const int destW = dest.right - dest.left, destH = dest.bottom - dest.top;
+    const int srcW = source.right - source.left, srcH = source.bottom - source.top;
+    int lines;
+    if (destW == srcW && destH == srcH)
+        lines = dc->SetDIBitsToDevice(dest.left, dest.top, srcW, srcH, source.left,
+                                      h - source.bottom, 0, static_cast<unsigned>(h),
+                                      base + offset, header, DIB_RGB_COLORS);
+    else
+        lines = dc->StretchDIBits(dest.left, dest.top, destW, destH, source.left, source.top,
+                                  srcW, srcH, base + offset, header, DIB_RGB_COLORS, SRCCOPY);
+    GlobalUnlock(block);
+    return lines;
+}
+
+DisplayCopyResult ScaleDibForDisplay(DibImage& image)
+{
+    if (!image.m_hDib || !image.m_header || image.m_rows.empty())
+        return kDisplayCopyNoImage;
+    const int64_t w = image.m_rowsWidth;
+    const int64_t h = image.m_rowsHeight;
+    // A strip wider than 640 times its height still gets one line.
+    const int64_t displayHeight = std::max<int64_t>(1, h * kDisplayWidth / w);
+    if (uint64_t(displayHeight) * kDisplayWidth > kMaxDibPixels)
+        return kDisplayCopyNoMemory;
+    const int H = static_cast<int>(displayHeight);
+    const size_t stride = DibStride(kDisplayWidth, 24);
+    std::unique_ptr<uint8_t[]> rows(new (std::nothrow) uint8_t[stride * size_t(H)]());
+    if (!rows)
+        return kDisplayCopyNoMemory;
+
+    size_t column[kDisplayWidth];
+    for (int x = 0; x < kDisplayWidth; ++x)
+        column[x] = size_t((w - 1) * x / kDisplayWidth) * 3;
+    for (int y = 0; y < H; ++y) {
+        const uint8_t* src = image.m_rows[size_t((h - 1) * y / H)];
+        uint8_t* dst = rows.get() + size_t(y) * stride;
+        for (int x = 0; x < kDisplayWidth; ++x, dst += 3)
+            std::memcpy(dst, src + column[x], 3);
+    }
+
+    const size_t blockSize = kDibHeaderSize + stride * size_t(H);
+    if (!GlobalReAlloc(image.m_hDib, blockSize, GMEM_MOVEABLE) &&
+        GlobalSize(image.m_hDib) < blockSize)
+        return kDisplayCopyNoMemory;
+    auto* block = static_cast<uint8_t*>(GlobalLock(image.m_hDib));
+    if (!block)
+        return kDisplayCopyLockFailed;
+    BITMAPINFOHEADER& header = *image.m_header;
+    header.biWidth = kDisplayWidth;
+    header.biHeight = H;
+    header.biSizeImage = static_cast<uint32_t>(stride * size_t(H));
+    // The block's own header follows too, so the block never claims more rows than it has.
+    std::memcpy(block, &header, kDibHeaderSize);
+    for (int y = 0; y < H; ++y)
+        std::memcpy(block + kDibHeaderSize + size_t(H - 1 - y) * stride,
+                    rows.get() + size_t(y) * stride, stride);
+    GlobalUnlock(image.m_hDib);
+    return kDisplayCopyDone;
+}
