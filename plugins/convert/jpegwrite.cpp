@@ -52,6 +52,9 @@ bool encode(Encoder& e, std::FILE* file, const BITMAPINFOHEADER& header, const u
     }
     jpeg_set_defaults(&e.cinfo);
     jpeg_set_quality(&e.cinfo, kQuality, TRUE);
+    // Full colour resolution: the archive copy is read again, and card print is fine.
+    for (int c = 0; c < e.cinfo.num_components; ++c)
+        e.cinfo.comp_info[c].h_samp_factor = e.cinfo.comp_info[c].v_samp_factor = 1;
     jpeg_start_compress(&e.cinfo, TRUE);
     const int height = header.biHeight;
     while (e.cinfo.next_scanline < e.cinfo.image_height) {
