@@ -317,7 +317,7 @@ std::string RegionTable::correctAddress(std::string_view address) const
             }
         }
     }
-    if (best.empty() || tie || bestDist == 0 || bestDist * 5 > static_cast<int>(best.size()))
+    if (best.empty() || tie || bestDist == 0 || bestDist * 4 > static_cast<int>(best.size()))
         return std::string(address);
     return ToUtf8(best + a.substr(bestSpan));
 }

@@ -1,0 +1,357 @@
+#include "fieldreader.h"
+
+#include <opencv2/imgproc.hpp>
+#include <tesseract/baseapi.h>
+
+#include <algorithm>
+#include <dlfcn.h>
+#include <set>
+
+namespace idcard {
+
+namespace {
+
+// Field boxes in card fractions: wide enough for the print to shift by a millimetre.
+const cv::Rect2d kNameBox(0.175, 0.145, 0.45, 0.105);
+const cv::Rect2d kSexBox(0.175, 0.27, 0.11, 0.095);
+const cv::Rect2d kNationBox(0.39, 0.27, 0.24, 0.095);
+const cv::Rect2d kBirthBox(0.175, 0.385, 0.40, 0.095);
+const cv::Rect2d kAddressBox(0.175, 0.505, 0.46, 0.28);
+const cv::Rect2d kNumberBox(0.335, 0.79, 0.645, 0.12);
+const cv::Rect2d kValidityBox(0.37, 0.765, 0.62, 0.115);
+
+const char* kNoLatin = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_|~`^\"'<>{}[]\\/@#$%&*+=;:!?,";
+
+cv::Mat cut(const cv::Mat& card, const cv::Rect2d& f)
+{
+    cv::Rect r(int(f.x * card.cols), int(f.y * card.rows), int(f.width * card.cols),
+               int(f.height * card.rows));
+    return card(r & cv::Rect(0, 0, card.cols, card.rows));
+}
+
+// Trims the rows and columns that carry no ink, keeping a margin.
+cv::Mat trimToInk(const cv::Mat& binary)
+{
+    cv::Mat inv = 255 - binary;
+    std::vector<cv::Point> pts;
+    cv::findNonZero(inv, pts);
+    if (pts.empty())
+        return binary;
+    cv::Rect r = cv::boundingRect(pts);
+    return binary(r);
+}
+
+cv::Mat pad(const cv::Mat& binary)
+{
+    cv::Mat out;
+    const int m = 12;
+    cv::copyMakeBorder(binary, out, m, m, m, m, cv::BORDER_CONSTANT, cv::Scalar(255));
+    return out;
+}
+
+// Removes specks and the thin guilloche lines that survive thresholding.
+cv::Mat clean(const cv::Mat& binary)
+{
+    cv::Mat inv = 255 - binary, labels, stats, cent;
+    int n = cv::connectedComponentsWithStats(inv, labels, stats, cent, 8);
+    cv::Mat out = binary.clone();
+    for (int i = 1; i < n; ++i) {
+        int area = stats.at<int>(i, cv::CC_STAT_AREA);
+        if (area <= 3)
+            out.setTo(255, labels == i);
+    }
+    return out;
+}
+
+std::string stripSpaces(const std::string& s)
+{
+    std::string o;
+    for (char c : s)
+        if (c != ' ' && c != '\n' && c != '\r' && c != '\t')
+            o += c;
+    return o;
+}
+
+// Keeps Chinese characters (and the middle dot of transcribed names).
+std::string onlyHan(const std::string& s)
+{
+    std::u32string u = ToU32(s), o;
+    for (char32_t c : u)
+        if ((c >= 0x3400 && c <= 0x9FFF) || (c >= 0x20000 && c <= 0x3134F) || c == 0xB7)
+            o += c;
+    return ToUtf8(o);
+}
+
+std::string addressText(const std::string& s)
+{
+    std::u32string u = ToU32(stripSpaces(s)), o;
+    for (char32_t c : u) {
+        if (c == U'－' || c == U'—')
+            c = U'-';
+        if ((c >= 0x3400 && c <= 0x9FFF) || (c >= '0' && c <= '9') || c == '-' || c == 0xB7 ||
+            c == U'（' || c == U'）' || c == '(' || c == ')')
+            o += c;
+    }
+    return ToUtf8(o);
+}
+
+void singleThreaded()
+{
+    // The distribution's engine is built with OpenMP and asks for fixed team sizes, which only
+    // slow small crops. With no active parallel level allowed, every region runs on the
+    // calling thread, whatever the environment said when the runtime started.
+    using SetInt = void (*)(int);
+    static void* gomp = dlopen("libgomp.so.1", RTLD_LAZY | RTLD_NOLOAD);
+    static auto levels = gomp ? reinterpret_cast<SetInt>(dlsym(gomp, "omp_set_max_active_levels")) : nullptr;
+    static auto threads = gomp ? reinterpret_cast<SetInt>(dlsym(gomp, "omp_set_num_threads")) : nullptr;
+    if (levels)
+        levels(0);
+    if (threads)
+        threads(1);
+}
+
+} // namespace
+
+cv::Mat InkChannel(const cv::Mat& crop)
+{
+    if (crop.channels() == 1)
+        return crop.clone();
+    // Black print is dark in every channel; blue labels and the tinted background are bright
+    // in at least one, so the brightest channel separates them.
+    std::vector<cv::Mat> ch;
+    cv::split(crop, ch);
+    cv::Mat v = cv::max(cv::max(ch[0], ch[1]), ch[2]);
+    return v;
+}
+
+FieldReader::FieldReader() = default;
+FieldReader::~FieldReader()
+{
+    if (m_chi)
+        m_chi->End();
+    if (m_eng)
+        m_eng->End();
+}
+
+bool FieldReader::init(const std::string& tessdata, const std::string& regionTable)
+{
+    singleThreaded();
+    auto start = [&](const char* lang) -> std::unique_ptr<tesseract::TessBaseAPI> {
+        auto api = std::make_unique<tesseract::TessBaseAPI>();
+        std::vector<std::string> names = {"load_system_dawg", "load_freq_dawg", "debug_file"};
+        std::vector<std::string> values = {"0", "0", "/dev/null"};
+        if (api->Init(tessdata.c_str(), lang, tesseract::OEM_LSTM_ONLY, nullptr, 0, &names,
+                      &values, false) != 0)
+            return nullptr;
+        return api;
+    };
+    m_chi = start("chi_sim");
+    m_eng = m_chi ? start("eng") : nullptr;
+    if (!m_chi || !m_eng) {
+        m_chi.reset();
+        m_eng.reset();
+        return false;
+    }
+    std::set<char32_t> chars;
+    for (const auto& n : Nations())
+        for (char32_t c : ToU32(n))
+            chars.insert(c);
+    m_nationChars = ToUtf8(std::u32string(chars.begin(), chars.end()));
+    if (!regionTable.empty())
+        m_regions.load(regionTable);
+    return true;
+}
+
+FieldReader::Reading FieldReader::recognise(tesseract::TessBaseAPI& api, const cv::Mat& binary,
+                                            int psm, const char* whitelist, const char* blacklist)
+{
+    cv::Mat img = pad(binary);
+    api.SetPageSegMode(static_cast<tesseract::PageSegMode>(psm));
+    api.SetVariable("tessedit_char_whitelist", whitelist ? whitelist : "");
+    api.SetVariable("tessedit_char_blacklist", blacklist ? blacklist : "");
+    api.SetImage(img.data, img.cols, img.rows, 1, static_cast<int>(img.step));
+    api.SetSourceResolution(300);
+    Reading r;
+    if (api.Recognize(nullptr) == 0) {
+        std::unique_ptr<char[]> text(api.GetUTF8Text());
+        r.text = text ? text.get() : "";
+        r.conf = static_cast<float>(api.MeanTextConf());
+    }
+    api.Clear();
+    return r;
+}
+
+FieldReader::Reading FieldReader::readBest(tesseract::TessBaseAPI& api, const cv::Mat& crop,
+                                           int psm, const char* whitelist, const char* blacklist,
+                                           float goodEnough)
+{
+    cv::Mat ink = InkChannel(crop);
+    Reading best;
+    for (int variant = 0; variant < 3; ++variant) {
+        cv::Mat src = ink, bin;
+        if (variant == 1)
+            cv::GaussianBlur(ink, src, cv::Size(3, 3), 0);
+        double t = cv::threshold(src, bin, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+        if (variant == 2) // thinner strokes for print that runs together
+            cv::threshold(src, bin, t * 0.8, 255, cv::THRESH_BINARY);
+        bin = trimToInk(clean(bin));
+        if (bin.rows < 4 || bin.cols < 4)
+            continue;
+        Reading r = recognise(api, bin, psm, whitelist, blacklist);
+        if (r.conf > best.conf)
+            best = r;
+        if (best.conf >= goodEnough)
+            break;
+    }
+    return best;
+}
+
+std::string FieldReader::readNumber(const cv::Mat& card, const Date& printedBirth, int printedSex)
+{
+    cv::Mat crop = cut(card, kNumberBox);
+    cv::Mat ink = InkChannel(crop);
+    std::vector<std::string> readings;
+    for (int variant = 0; variant < 3; ++variant) {
+        cv::Mat src = ink, bin;
+        if (variant == 1)
+            cv::GaussianBlur(ink, src, cv::Size(3, 3), 0);
+        double t = cv::threshold(src, bin, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+        if (variant == 2)
+            cv::threshold(src, bin, t * 0.8, 255, cv::THRESH_BINARY);
+        bin = trimToInk(clean(bin));
+        Reading r = recognise(*m_eng, bin, tesseract::PSM_SINGLE_LINE, "0123456789X", nullptr);
+        std::string s = stripSpaces(r.text);
+        if (NumberValid(s))
+            return s;
+        readings.push_back(s);
+    }
+    // No reading passes the check: try single-character repairs that the other printed
+    // fields and the division table confirm, and keep one only if it is the only one.
+    std::set<std::string> found;
+    for (const std::string& s : readings) {
+        if (s.size() != 18)
+            continue;
+        for (int pos = 0; pos < 18; ++pos) {
+            const char* alphabet = pos == 17 ? "0123456789X" : "0123456789";
+            for (const char* a = alphabet; *a; ++a) {
+                if (*a == s[pos])
+                    continue;
+                std::string c = s;
+                c[pos] = *a;
+                if (!NumberValid(c))
+                    continue;
+                if (!m_regions.empty() && !m_regions.knownCounty(std::stoi(c.substr(0, 6))))
+                    continue;
+                if (printedBirth.valid() && NumberBirth(c) != printedBirth)
+                    continue;
+                if (printedSex && NumberSex(c) != printedSex)
+                    continue;
+                if (pos >= 14 && pos < 16)
+                    continue; // the sequence digits have no witness
+                found.insert(c);
+            }
+        }
+    }
+    if (found.size() == 1)
+        return *found.begin();
+    for (const std::string& s : readings)
+        if (s.size() == 18 || s.size() == 15)
+            return s;
+    return readings.empty() ? std::string() : readings.front();
+}
+
+void FieldReader::readValidity(const cv::Mat& back, CardFields& out)
+{
+    Reading r = readBest(*m_chi, cut(back, kValidityBox), tesseract::PSM_SINGLE_LINE,
+                         "0123456789.-长期", nullptr);
+    std::string s = stripSpaces(r.text);
+    // Two dotted dates, or one and the long-term mark.
+    std::vector<std::string> groups;
+    std::string cur;
+    for (char c : s) {
+        if (c >= '0' && c <= '9') {
+            cur += c;
+        } else if (!cur.empty()) {
+            groups.push_back(cur);
+            cur.clear();
+        }
+    }
+    if (!cur.empty())
+        groups.push_back(cur);
+    auto dateAt = [&](size_t i) -> Date {
+        if (i + 3 <= groups.size()) {
+            Date d{std::atoi(groups[i].c_str()), std::atoi(groups[i + 1].c_str()),
+                   std::atoi(groups[i + 2].c_str())};
+            if (d.valid())
+                return d;
+        }
+        return {};
+    };
+    if (groups.size() >= 3) {
+        Date from = dateAt(0);
+        if (from.valid()) {
+            out.signDate = FormatDate(from);
+            Date to = groups.size() >= 6 ? dateAt(3) : Date{};
+            bool longTerm = s.find("长") != std::string::npos || s.find("期") != std::string::npos;
+            if (to.valid() && to.y > from.y)
+                out.validTerm = std::to_string(to.y - from.y) + "年";
+            else if (longTerm)
+                out.validTerm = "长期";
+        }
+    }
+}
+
+CardFields FieldReader::read(const Location& loc, int mask)
+{
+    CardFields out;
+    if (!ready() || !loc.hasFront)
+        return out;
+    singleThreaded();
+    const cv::Mat& card = loc.front.image;
+
+    // Printed sex and birth date are read whenever the number needs their witness.
+    std::string sexRead, birthRead;
+    if (mask & (kSexNation | kNumber)) {
+        Reading r = readBest(*m_chi, cut(card, kSexBox), tesseract::PSM_SINGLE_CHAR, "男女",
+                             nullptr);
+        sexRead = onlyHan(r.text);
+    }
+    Date printedBirth;
+    if (mask & (kBirth | kNumber)) {
+        Reading r = readBest(*m_chi, cut(card, kBirthBox), tesseract::PSM_SINGLE_LINE,
+                             "0123456789年月日", nullptr);
+        printedBirth = ParseDate(stripSpaces(r.text));
+    }
+    const int printedSex = sexRead == "男" ? 1 : sexRead == "女" ? 2 : 0;
+    const std::string number = readNumber(card, printedBirth, printedSex);
+    const bool numberOk = NumberValid(number);
+
+    if (mask & kName) {
+        Reading r = readBest(*m_chi, cut(card, kNameBox), tesseract::PSM_SINGLE_LINE, nullptr,
+                             kNoLatin);
+        out.name = onlyHan(r.text);
+    }
+    if (mask & kSexNation) {
+        int s = numberOk ? NumberSex(number) : printedSex;
+        out.sex = s == 1 ? "男" : s == 2 ? "女" : "";
+        Reading r = readBest(*m_chi, cut(card, kNationBox), tesseract::PSM_SINGLE_LINE,
+                             m_nationChars.c_str(), nullptr);
+        out.nation = NearestNation(onlyHan(r.text));
+    }
+    if (mask & kBirth) {
+        Date d = numberOk ? NumberBirth(number) : printedBirth;
+        out.birth = FormatDate(d);
+    }
+    if (mask & kAddress) {
+        Reading r = readBest(*m_chi, cut(card, kAddressBox), tesseract::PSM_SINGLE_BLOCK, nullptr,
+                             kNoLatin);
+        out.address = m_regions.correctAddress(addressText(r.text));
+    }
+    if (mask & kNumber)
+        out.number = number;
+    if ((mask & kSignDate) && loc.hasBack)
+        readValidity(loc.back.image, out);
+    return out;
+}
+
+} // namespace idcard

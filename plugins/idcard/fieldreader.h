@@ -1,0 +1,55 @@
+#pragma once
+// Reading the fields of a located card with Tesseract, then correcting them with the card's
+// own rules.
+#include "cardlocator.h"
+#include "cardrules.h"
+
+#include <memory>
+#include <string>
+
+namespace tesseract {
+class TessBaseAPI;
+}
+
+namespace idcard {
+
+/// Fields of one card, UTF-8; a field not asked for stays empty.
+struct CardFields {
+    std::string name, sex, nation, birth, address, signDate, validTerm, number;
+};
+
+constexpr int kName = 1, kSexNation = 2, kBirth = 4, kAddress = 8, kSignDate = 16, kNumber = 32;
+
+class FieldReader {
+public:
+    FieldReader();
+    ~FieldReader();
+    /// Starts both engines from the traineddata folder and loads the division table (optional).
+    bool init(const std::string& tessdata, const std::string& regionTable);
+    bool ready() const { return m_chi && m_eng; }
+    CardFields read(const Location& loc, int mask);
+    const RegionTable& regions() const { return m_regions; }
+
+private:
+    struct Reading {
+        std::string text;
+        float conf = -1;
+    };
+    Reading recognise(tesseract::TessBaseAPI& api, const cv::Mat& binary, int psm,
+                      const char* whitelist, const char* blacklist);
+    /// Reads a crop under a few binarisations and keeps the most confident reading.
+    Reading readBest(tesseract::TessBaseAPI& api, const cv::Mat& crop, int psm,
+                     const char* whitelist, const char* blacklist, float goodEnough = 90);
+    std::string readNumber(const cv::Mat& card, const Date& printedBirth, int printedSex);
+    void readValidity(const cv::Mat& back, CardFields& out);
+
+    std::unique_ptr<tesseract::TessBaseAPI> m_chi, m_eng;
+    RegionTable m_regions;
+    std::string m_nationChars;
+};
+
+/// The card's ink as one grey channel: in colour, black print is kept apart from the blue
+/// labels and the tinted background before binarising.
+cv::Mat InkChannel(const cv::Mat& crop);
+
+} // namespace idcard
