@@ -9,6 +9,8 @@
 inline constexpr int WM_USER = 0x0400;
 inline constexpr int WM_SCAN_RECOGNIZE = WM_USER + 3;
 inline constexpr int WM_SCAN_OPEN = WM_USER + 4;
+/// The watch thread saw the scanner go away; the user-interface thread unloads the core and says so.
+inline constexpr int WM_SCAN_OFFLINE = WM_USER + 5;
 
 /// Qt event type of posted window messages.
 inline const QEvent::Type kPostedMessageEvent = static_cast<QEvent::Type>(QEvent::User + 0x403);

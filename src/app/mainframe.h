@@ -1,0 +1,83 @@
+#pragma once
+#include "recog/recogsettings.h"
+
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+#include <functional>
+#include <mutex>
+
+class CMainClient;
+class CVostrelDoc;
+class QAction;
+class QLabel;
+class QMenu;
+class QStatusBar;
+class QTimer;
+class QToolBar;
+
+/// The program's window: menus, tool bar, status bar, the document windows on a tiled
+/// background, and the state the recognition workflow keeps between events.
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    CMainFrame();
+    ~CMainFrame() override;
+
+    /// Builds the bars and the client; false when a bar cannot be made.
+    bool LoadFrame();
+
+    void LoadSettings();
+    void SaveSettings();
+
+    // Commands
+    void OnFileImport();
+    /// Tests answer the import dialog with a path (empty: cancel).
+    static void SetImportFileChooser(std::function<QString()> chooser);
+    void OnRecogSettings();
+    void OnQuery();
+    void OnScanRecognize();
+    void OnScannerType();
+    void OnUpdateScanRecognize();
+
+    // The recognition workflow
+    void OpenImage(const QString& path);
+    void RecognizeImage(const QString& path);
+
+    /// Sets the stop request and waits, events flowing, until the watch thread has ended.
+    void StopWatchThread();
+    /// Read by the watch thread under the lock.
+    bool StopRequested();
+
+    QAction* Action(int command) const { return m_actions.value(command); }
+    CMainClient* Client() const { return m_wndMDIClient; }
+    QLabel* ResultPane() const { return m_resultPane; }
+    /// The document of the active window, or null.
+    CVostrelDoc* ActiveDocument() const;
+    /// Re-evaluates the command states, the menu and the status pane (the idle update).
+    void UpdateFrameState();
+
+    QStatusBar* m_wndStatusBar = nullptr;
+    QToolBar* m_wndToolBar = nullptr;
+    RecogSettings m_settings;
+    bool m_bStopWatch = false;
+    std::mutex m_watchLock;
+    CVostrelDoc* m_pCurDoc = nullptr;
+    CMainClient* m_wndMDIClient = nullptr;
+
+protected:
+    bool event(QEvent* e) override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    QAction* makeAction(int command, const QString& text);
+    void createActions();
+    void buildMenu(bool documentActive);
+    void onScannerOffline();
+
+    QHash<int, QAction*> m_actions;
+    QLabel* m_resultPane = nullptr;
+    QTimer* m_idleTimer = nullptr;
+    bool m_menuForDocument = false;
+    bool m_menuBuilt = false;
+};

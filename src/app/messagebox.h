@@ -1,0 +1,4 @@
+#pragma once
+
+/// Shows the program's message boxes as real modal windows.
+void InstallWindowMessageBoxes();

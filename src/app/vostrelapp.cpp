@@ -1,0 +1,165 @@
+#include "app/vostrelapp.h"
+
+#include "app/aboutdlg.h"
+#include "app/helpwindow.h"
+#include "app/mainframe.h"
+#include "app/resource.h"
+#include "db/dlgquery.h"
+#include "docview/doctemplate.h"
+#include "docview/vostreldoc.h"
+#include "platform/msgbox.h"
+#include "platform/progfolder.h"
+#include "recog/scanwatch.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QPageSetupDialog>
+#include <QPrinter>
+#include <QSettings>
+
+std::mutex g_scanLock;
+
+namespace {
+CVostrelApp* g_app = nullptr;
+} // namespace
+
+CVostrelApp* AfxGetApp() { return g_app; }
+
+CVostrelApp::CVostrelApp() { g_app = this; }
+
+CVostrelApp::~CVostrelApp()
+{
+    if (m_pMainWnd) {
+        delete m_pMainWnd; // unloads the core after the watch thread has ended
+        m_pMainWnd = nullptr;
+    }
+    m_pWatchThread.reset();
+    if (g_app == this)
+        g_app = nullptr;
+}
+
+bool CVostrelApp::InitInstance(const QStringList& arguments)
+{
+    QApplication::setApplicationName(kAppTitle);
+    QApplication::setWindowIcon(QIcon());
+
+    // The query dialog prints on the one printer the program shares.
+    CDlgQuery::SetPrinterProvider([this] { return &Printer(); });
+
+    auto* frame = new CMainFrame;
+    m_pMainWnd = frame;
+    if (!frame->LoadFrame())
+        return false;
+
+    // A plain start opens no document; a file named on the command line opens without recognition.
+    if (!arguments.isEmpty()) {
+        CVostrelDoc* doc = OpenDocumentFile(arguments.first());
+        if (!doc) {
+            AfxMessageBox(QStringLiteral("打开文件失败，该系统处理的身份证图象必须是8位灰度或24位彩色图象!"));
+            return false;
+        }
+        doc->ScaleForDisplay();
+    }
+
+    if (StartCore())
+        StartWatchThread();
+
+    frame->showMaximized();
+    frame->UpdateFrameState();
+    return true;
+}
+
+bool CVostrelApp::StartCore()
+{
+    if (!m_core.LoadCore()) {
+        AfxMessageBox(res::kMsgCoreLoadFailed);
+        return false;
+    }
+    if (m_core.LoadIdcardLibrary() != 0) {
+        AfxMessageBox(res::kMsgScannerInitFailed);
+        return false;
+    }
+    m_core.m_bStarted = 1;
+    return true;
+}
+
+void CVostrelApp::StartWatchThread()
+{
+    if (m_pWatchThread)
+        m_pWatchThread->Join(); // an earlier thread that ended when the scanner went away
+    CMainFrame* frame = m_pMainWnd;
+    ScanWatchContext ctx{frame->m_watchLock, frame->m_bStopWatch, frame, m_core, g_scanLock};
+    m_pWatchThread = std::make_unique<CWinThread>([ctx]() mutable { ScanWatchThread(ctx); });
+}
+
+CVostrelDoc* CVostrelApp::OpenDocumentFile(const QString& path)
+{
+    CVostrelDoc* doc = CDocTemplate::Instance().OpenDocumentFile(path);
+    if (doc)
+        AddToRecentFileList(doc->GetPathName());
+    return doc;
+}
+
+void CVostrelApp::OnFileNew() { CDocTemplate::Instance().OpenNewDocument(); }
+
+void CVostrelApp::OnAppAbout()
+{
+    CAboutDlg dlg(m_pMainWnd);
+    dlg.exec();
+}
+
+QString CVostrelApp::HelpFilePath()
+{
+    return QString::fromStdString(ProgramFolder()) + QStringLiteral("/Tessivar.html");
+}
+
+void CVostrelApp::OnHelp()
+{
+    const QString path = HelpFilePath();
+    if (!QFileInfo(path).isFile()) {
+        AfxMessageBox(QStringLiteral("找不到帮助文件: %1").arg(path));
+        return;
+    }
+    ShowHelpWindow(path);
+}
+
+QPrinter& CVostrelApp::Printer()
+{
+    if (!m_printer) {
+        m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        m_printer->setPageSize(QPageSize(QPageSize::A4));
+    }
+    return *m_printer;
+}
+
+void CVostrelApp::OnFilePrintSetup()
+{
+    QPageSetupDialog dlg(&Printer(), m_pMainWnd);
+    dlg.exec();
+}
+
+QSettings& CVostrelApp::Profile()
+{
+    if (!m_profile)
+        m_profile = std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+                                                res::kRegistryKey, QStringLiteral("vostrel"));
+    return *m_profile;
+}
+
+QStringList CVostrelApp::RecentFiles() const
+{
+    auto* self = const_cast<CVostrelApp*>(this);
+    return self->Profile().value(QStringLiteral("Recent File List/Files")).toStringList();
+}
+
+void CVostrelApp::AddToRecentFileList(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    QStringList files = RecentFiles();
+    files.removeAll(path);
+    files.prepend(path);
+    while (files.size() > res::kRecentFileCount)
+        files.removeLast();
+    Profile().setValue(QStringLiteral("Recent File List/Files"), files);
+}

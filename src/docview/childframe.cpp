@@ -1,0 +1,102 @@
+#include "docview/childframe.h"
+
+#include "docview/resultview.h"
+#include "docview/vostreldoc.h"
+#include "docview/vostrelview.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QShortcut>
+#include <QSplitter>
+
+CChildFrame::CChildFrame(CVostrelDoc* doc, QWidget* parent) : QWidget(parent), m_doc(doc)
+{
+    setObjectName(QStringLiteral("childFrame"));
+    setWindowTitle(doc->GetTitle());
+    m_wndSplitter = new QSplitter(Qt::Horizontal, this);
+    m_wndSplitter->setChildrenCollapsible(false);
+    m_imageView = new CVostrelView(doc, m_wndSplitter);
+    m_resultView = new CResultView(doc, m_wndSplitter);
+    m_wndSplitter->addWidget(m_imageView);
+    m_wndSplitter->addWidget(m_resultView);
+    m_wndSplitter->setStretchFactor(0, 1);
+    m_wndSplitter->setStretchFactor(1, 0);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_wndSplitter);
+
+    auto* next = new QShortcut(QKeySequence(Qt::Key_F6), this);
+    connect(next, &QShortcut::activated, this, [this] { NextPane(true); });
+    auto* prev = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F6), this);
+    connect(prev, &QShortcut::activated, this, [this] { NextPane(false); });
+    doc->AddFrame(this);
+}
+
+CChildFrame::~CChildFrame()
+{
+    if (!m_destroying && m_doc)
+        m_doc->RemoveFrame(this);
+}
+
+void CChildFrame::showEvent(QShowEvent* e)
+{
+    QWidget::showEvent(e);
+    if (!m_sized && width() > 0) {
+        m_sized = true;
+        const int w = m_wndSplitter->width();
+        const int left = ImagePaneWidth(w);
+        m_wndSplitter->setSizes({left, w - left});
+    }
+}
+
+void CChildFrame::InitialUpdate()
+{
+    m_imageView->OnInitialUpdate();
+    m_resultView->OnInitialUpdate();
+}
+
+void CChildFrame::UpdateViews()
+{
+    setWindowTitle(m_doc->GetTitle());
+    m_imageView->viewport()->update();
+    m_resultView->update();
+}
+
+void CChildFrame::ActivateFrame()
+{
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget())) {
+        if (QMdiArea* area = sub->mdiArea())
+            area->setActiveSubWindow(sub);
+        sub->showMaximized();
+    }
+    activateWindow();
+}
+
+void CChildFrame::DestroyFrame()
+{
+    m_destroying = true;
+    m_doc = nullptr;
+    if (auto* sub = qobject_cast<QMdiSubWindow*>(parentWidget())) {
+        sub->setAttribute(Qt::WA_DeleteOnClose);
+        sub->close();
+    } else {
+        deleteLater();
+    }
+}
+
+void CChildFrame::closeEvent(QCloseEvent* e)
+{
+    // Nothing is ever modified on disk, so a document window closes without asking.
+    e->accept();
+}
+
+void CChildFrame::NextPane(bool forward)
+{
+    Q_UNUSED(forward); // two panes: either direction reaches the other one
+    if (m_imageView->isAncestorOf(focusWidget()) || focusWidget() == m_imageView)
+        m_resultView->SetFirstFocus();
+    else
+        m_imageView->setFocus(Qt::OtherFocusReason);
+}

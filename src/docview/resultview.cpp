@@ -1,0 +1,249 @@
+#include "docview/resultview.h"
+
+#include "app/ddx.h"
+#include "app/mainframe.h"
+#include "app/vostrelapp.h"
+#include "db/recordstore.h"
+#include "docview/vostreldoc.h"
+#include "image/dibimage.h"
+#include "platform/cdc.h"
+#include "platform/gbtext.h"
+#include "platform/msgbox.h"
+
+#include <QFile>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSaveFile>
+
+namespace {
+
+// Converts dialog units of the form's font to pixels.
+struct DialogUnits {
+    explicit DialogUnits(const QFont& font)
+    {
+        const QFontMetrics fm(font);
+        baseX = fm.horizontalAdvance(QStringLiteral(
+                    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz")) / 52.0;
+        baseY = fm.height();
+    }
+    QRect rect(int x, int y, int w, int h) const
+    {
+        return QRect(qRound(x * baseX / 4), qRound(y * baseY / 8), qRound(w * baseX / 4),
+                     qRound(h * baseY / 8));
+    }
+    double baseX;
+    double baseY;
+};
+
+} // namespace
+
+CResultView::CResultView(CVostrelDoc* doc, QWidget* parent) : QScrollArea(parent), m_doc(doc)
+{
+    setObjectName(QStringLiteral("resultView"));
+    setWidgetResizable(false);
+    setFrameShape(QFrame::NoFrame);
+    buildForm();
+}
+
+CResultView::~CResultView() { m_headImage.Free(); }
+
+void CResultView::buildForm()
+{
+    m_form = new QWidget;
+    m_form->setObjectName(QStringLiteral("dialog101"));
+    QFont font(QStringLiteral("WenQuanYi Zen Hei"));
+    font.setPointSize(10);
+    m_form->setFont(font);
+    const DialogUnits du(font);
+
+    auto label = [&](const char* text, int x, int y, int w, int h, Qt::Alignment align = Qt::AlignLeft) {
+        auto* l = new QLabel(QString::fromUtf8(text), m_form);
+        l->setGeometry(du.rect(x, y, w, h).adjusted(0, 0, 8, 4));
+        l->setAlignment(align | Qt::AlignVCenter);
+        return l;
+    };
+    auto edit = [&](int id, int x, int y, int w, int h) {
+        auto* e = new QLineEdit(m_form);
+        e->setObjectName(QStringLiteral("control%1").arg(id));
+        e->setGeometry(du.rect(x, y, w, h));
+        m_controls.insert(id, e);
+        return e;
+    };
+
+    m_photoFrame = new QFrame(m_form);
+    m_photoFrame->setObjectName(QStringLiteral("control1052"));
+    m_photoFrame->setFrameShape(QFrame::Box);
+    m_photoFrame->setLineWidth(1);
+    m_photoFrame->setGeometry(du.rect(43, 7, 63, 85));
+    m_photoFrame->installEventFilter(this);
+    m_controls.insert(1052, m_photoFrame);
+
+    auto* group = new QGroupBox(m_form);
+    group->setGeometry(du.rect(6, 93, 145, 201));
+    group->lower();
+
+    label("姓名", 15, 104, 16, 8);
+    edit(1000, 42, 102, 40, 14);
+    label("性别", 15, 125, 16, 8);
+    edit(1001, 42, 123, 27, 14);
+    label("民族", 75, 125, 16, 8);
+    edit(1002, 97, 122, 35, 14);
+    label("出生", 15, 149, 16, 10, Qt::AlignHCenter);
+    edit(1003, 41, 144, 23, 14);
+    label("年", 67, 147, 10, 10);
+    edit(1006, 78, 144, 16, 14);
+    label("月", 97, 147, 10, 10);
+    edit(1038, 108, 144, 16, 14);
+    label("日", 127, 147, 10, 10);
+    label("住址", 15, 168, 16, 8);
+    auto* address = new QPlainTextEdit(m_form);
+    address->setObjectName(QStringLiteral("control1004"));
+    address->setGeometry(du.rect(41, 166, 97, 32));
+    address->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    address->setTabChangesFocus(true);
+    SetByteLimit(address, 200);
+    m_controls.insert(1004, address);
+    edit(1008, 25, 206, 22, 14);
+    label("年", 49, 209, 10, 10);
+    edit(1009, 61, 206, 16, 14);
+    label("月", 80, 209, 10, 10);
+    edit(1039, 91, 206, 16, 14);
+    label("日", 110, 209, 10, 10);
+    label("签发", 121, 209, 16, 8);
+    label("有效期限", 25, 228, 35, 10);
+    edit(1040, 62, 226, 35, 14);
+    label("编号", 15, 244, 16, 8);
+    edit(1005, 41, 245, 97, 14);
+
+    m_btnStore = new QPushButton(QStringLiteral("入  库"), m_form);
+    m_btnStore->setObjectName(QStringLiteral("control1007"));
+    m_btnStore->setGeometry(du.rect(57, 273, 52, 14));
+    m_controls.insert(1007, m_btnStore);
+    connect(m_btnStore, &QPushButton::clicked, this, &CResultView::OnStore);
+
+    const QRect whole = du.rect(0, 0, 153, 299);
+    m_form->setFixedSize(whole.size());
+    setWidget(m_form);
+}
+
+bool CResultView::UpdateData(bool save)
+{
+    auto line = [this](int id) { return static_cast<QLineEdit*>(m_controls.value(id)); };
+    CDataExchange dx(save);
+    dx.Text(line(1000), m_strName, 10);
+    dx.Text(line(1001), m_strSex, 2);
+    dx.Text(line(1002), m_strNation, 10);
+    dx.Text(static_cast<QPlainTextEdit*>(m_controls.value(1004)), m_strAddress, 200);
+    dx.Text(line(1005), m_strNumber, 18);
+    dx.Int(line(1003), m_nBirthYear);
+    dx.Int(line(1038), m_nBirthDay);
+    dx.Int(line(1006), m_nBirthMonth);
+    dx.Int(line(1039), m_nSignDay);
+    dx.Int(line(1009), m_nSignMonth);
+    dx.Int(line(1008), m_nSignYear);
+    dx.Text(line(1040), m_strValidity);
+    return !dx.Failed();
+}
+
+void CResultView::SetFirstFocus() { m_controls.value(1000)->setFocus(Qt::OtherFocusReason); }
+
+void CResultView::ShowHeadPhoto(const QString& path)
+{
+    if (path.isEmpty())
+        return;
+    if (!m_headImage.Load(QFile::encodeName(path).constData(), false, false))
+        return;
+    m_photoFrame->update();
+}
+
+void CResultView::DrawHeadPhoto() { m_photoFrame->update(); }
+
+bool CResultView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_photoFrame && event->type() == QEvent::Paint) {
+        // The frame draws its border; the photo fills its inside, stretched.
+        static_cast<QObject*>(m_photoFrame)->event(event);
+        if (!m_strHeadPath.isEmpty() && !m_headImage.IsEmpty() && m_headImage.Header()) {
+            QPainter painter(m_photoFrame);
+            CPainterDC dc(&painter);
+            const QRect in = m_photoFrame->contentsRect();
+            const BITMAPINFOHEADER* header = m_headImage.Header();
+            PaintDib(&dc, m_headImage.ImageBlock(), RECT{in.left(), in.top(), in.right() + 1, in.bottom() + 1},
+                     header, RECT{0, 0, header->biWidth, header->biHeight}, m_headImage.Palette());
+        }
+        return true;
+    }
+    return QScrollArea::eventFilter(watched, event);
+}
+
+QString CResultView::ResultTextPath() const
+{
+    const QString image = m_doc ? m_doc->GetPathName() : QString();
+    return image.left(qMax<qsizetype>(0, image.size() - 4)) + QStringLiteral("_result.txt");
+}
+
+bool CResultView::WriteResultText()
+{
+    m_strBirthday = QStringLiteral("%1年%2月%3日").arg(m_nBirthYear).arg(m_nBirthMonth).arg(m_nBirthDay);
+    const QString text = QStringLiteral("姓名:") + m_strName + QStringLiteral("\r\n性别:") + m_strSex +
+                         QStringLiteral("\r\n民族:") + m_strNation + QStringLiteral("\r\n生日:") +
+                         m_strBirthday + QStringLiteral("\r\n地址:") + m_strAddress +
+                         QStringLiteral("\r\n编号:") + m_strNumber;
+    QString body = text;
+    // The address box keeps line breaks as typed; the file uses CR LF throughout.
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    const std::string bytes = gb::FromUnicode(body);
+    QSaveFile file(ResultTextPath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    file.write(bytes.data(), static_cast<qint64>(bytes.size()));
+    return file.commit();
+}
+
+void CResultView::OnStore()
+{
+    UpdateData(true); // a failed check was shown; the store goes on with the values as they are
+    WriteResultText();
+    const QString message = StoreResultText(StoreRecord(), StoreCaller::StoreButton);
+    if (!message.isEmpty())
+        AfxMessageBox(message);
+}
+
+int CResultView::StoreRecord()
+{
+    PersonRecord record;
+    record.m_strName = gb::FromUnicode(m_strName);
+    record.m_strSex = gb::FromUnicode(m_strSex);
+    record.m_strNation = gb::FromUnicode(m_strNation);
+    record.m_strAddress = gb::FromUnicode(m_strAddress);
+    record.m_strNumber = gb::FromUnicode(m_strNumber);
+    record.m_nBirthYear = m_nBirthYear;
+    record.m_nBirthMonth = m_nBirthMonth;
+    record.m_nBirthDay = m_nBirthDay;
+    record.m_strBirthday = gb::FromUnicode(m_strBirthday);
+    record.m_nSignYear = m_nSignYear;
+    record.m_nSignMonth = m_nSignMonth;
+    record.m_nSignDay = m_nSignDay;
+    record.m_strValidity = gb::FromUnicode(m_strValidity);
+
+    CVostrelApp* app = AfxGetApp();
+    const RecogSettings settings = app && app->MainFrame() ? app->MainFrame()->m_settings : ReadRecogSettings();
+    const std::string image = m_doc ? QFile::encodeName(m_doc->GetPathName()).toStdString() : std::string();
+    const int r = ::StoreRecord(record, settings, image);
+
+    // The members keep what the store made of them: trimmed texts, the rebuilt birth text.
+    m_strName = gb::ToUnicode(record.m_strName);
+    m_strSex = gb::ToUnicode(record.m_strSex);
+    m_strNation = gb::ToUnicode(record.m_strNation);
+    m_strAddress = gb::ToUnicode(record.m_strAddress);
+    m_strNumber = gb::ToUnicode(record.m_strNumber);
+    m_strBirthday = gb::ToUnicode(record.m_strBirthday);
+    if (r == kStoreOk)
+        m_btnStore->setEnabled(false);
+    return r;
+}

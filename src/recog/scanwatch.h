@@ -1,0 +1,22 @@
+#pragma once
+#include "recog/recogcore.h"
+
+#include <mutex>
+
+class QObject;
+
+/// What the scanner watch thread shares with the main frame.
+struct ScanWatchContext {
+    std::mutex& watchLock; ///< guards `stop`, held for one read or write at a time
+    bool& stop;            ///< the frame's stop request
+    QObject* frame;        ///< receives the posted scan messages
+    CRecogCore& core;
+    std::mutex& scanLock;  ///< held around the decision after a button event and the scan
+};
+
+/// Polls the core's buttons until a stop request or an offline scanner; scans each press into
+/// the next free archive name and posts it to the frame. Returns 0.
+unsigned ScanWatchThread(ScanWatchContext ctx);
+
+/// Folder the scans go to: the program folder's "ID".
+std::string ArchiveFolder();
