@@ -198,10 +198,16 @@ int CPainterDC::DrawText(const char* text, int count, RECT* rect, unsigned forma
 
     if (format & DT_CALCRECT) {
         const QFontMetrics metrics(font, device());
+        if (singleLine || (!wrap && !s.contains(QLatin1Char('\n')))) {
+            // One line measures exactly as GetTextExtent does.
+            rect->right = rect->left + metrics.horizontalAdvance(s);
+            rect->bottom = rect->top + metrics.height();
+            return metrics.height();
+        }
         const int width = wrap ? std::max(1, rect->right - rect->left) : INT_MAX / 4;
         const QRect bound = metrics.boundingRect(QRect(rect->left, rect->top, width, INT_MAX / 4),
-                                                 flags & ~(Qt::AlignHCenter | Qt::AlignRight |
-                                                           Qt::AlignVCenter | Qt::AlignBottom),
+                                                 Qt::AlignLeft | Qt::AlignTop |
+                                                     (wrap ? Qt::TextWordWrap : 0),
                                                  s);
         rect->right = rect->left + bound.width();
         rect->bottom = rect->top + bound.height();

@@ -46,7 +46,7 @@ Bytes MakeBmp(const BmpSpec& s)
     const size_t offset = s.pixelOffset >= 0 ? size_t(s.pixelOffset) : headerEnd + paletteBytes;
     const size_t stride = w > 0 ? size_t(((w * s.bitCount + 31) / 32) * 4) : 0;
     // Pixels only for sizes a test can afford; huge headers come with no pixels at all.
-    const bool withPixels = w > 0 && h > 0 && w * h <= 1'000'000;
+    const bool withPixels = w > 0 && h > 0 && w * h <= 4'000'000;
     Bytes b(std::max(offset, headerEnd + paletteBytes) + (withPixels ? stride * size_t(h) : 0));
     b[0] = 'B', b[1] = 'M';
     put32(b, 2, uint32_t(b.size()));
