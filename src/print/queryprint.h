@@ -1,6 +1,8 @@
 #pragma once
 // The printout of the rows selected in the query dialog: two records a page, each drawn by the
 // printing library, with a title, a rule, a separator between the two and the page number.
+#include "print/printrecord.h"
+
 #include <QString>
 
 #include <string>
@@ -39,19 +41,20 @@ std::string QueryCardImagePath(const std::string& programFolder, const QString& 
 /// Pages needed for `rows` records: two a page, rounded up.
 int QueryPageCount(int rows);
 
-/// Runs the whole job on `dc`: StartDoc with `docName`, each page, EndDoc; aborts the job when
-/// any job or page step fails. `programFolder` locates the archive. Returns the pages that
-/// were finished, or -1 when the job was aborted or the printing library is missing.
-int PrintQueryJob(CDC& dc, const std::vector<QueryPrintRow>& rows,
+/// Runs the whole job on `dc`: StartDoc with `docName`, every page, EndDoc; aborts the job
+/// when any job or page step fails. Each record is drawn by `entry`; `programFolder` locates
+/// the archive. Returns the number of pages finished, or -1 when the job was aborted.
+int PrintQueryJob(CDC& dc, PrintRecordFn entry, const std::vector<QueryPrintRow>& rows,
                   const std::string& programFolder, const char* docName = "Tessivar");
 
-/// Prints `rows` onto a printer or PDF writer without asking anything (tests, batch use).
-/// The card images are looked up under the running program's folder. Returns the pages
-/// printed, or -1.
+/// Prints `rows` onto a printer or PDF writer without asking anything (tests, batch use),
+/// through the printing library, with the card images under the running program's folder.
+/// Returns the pages printed, or -1 (also when the printing library is missing).
 int RenderQueryPrintout(QPagedPaintDevice& device, const std::vector<QueryPrintRow>& rows);
 
 /// The query dialog's print button: says "请在列表框中选中打印项后再打印！" when `rows` is
 /// empty, shows the print dialog on `printer` (the application's shared printer) with pages
-/// 1 to the page count, and prints every page whatever range was chosen.
+/// 1 to the page count, and prints every page whatever range was chosen. A missing printing
+/// library or a failed job is told to the operator.
 QueryPrintResult PrintSelectedRecords(const std::vector<QueryPrintRow>& rows, QPrinter& printer,
                                       QWidget* parent);

@@ -1,0 +1,18 @@
+#include "print/printlibrary.h"
+
+#include "platform/dynlib.h"
+
+PrintRecordFn PrintRecordEntry()
+{
+    static PrintRecordFn entry = nullptr;
+    if (entry)
+        return entry;
+    HMODULE module = LoadLibrary(kPrintLibraryName);
+    if (!module)
+        return nullptr;
+    entry = reinterpret_cast<PrintRecordFn>(GetProcAddress(module, kPrintRecordEntry));
+    if (!entry)
+        FreeLibrary(module);
+    // Once found, the library stays loaded: pages may be drawn again at any time (preview).
+    return entry;
+}
