@@ -30,10 +30,13 @@ std::string FormatDate(const Date& d)
 
 Date ParseDate(std::string_view text)
 {
-    // Digit groups in order; the marks between them may be misread, so only digits count.
+    // Digit groups in order; the marks between them may be misread, so only digits count. A
+    // letter is a misread digit, and a guess at it would be no reading.
     std::vector<std::string> groups;
     std::string cur;
     for (char c : text) {
+        if (std::isalpha(static_cast<unsigned char>(c)))
+            return {};
         if (std::isdigit(static_cast<unsigned char>(c))) {
             cur += c;
         } else if (!cur.empty()) {
@@ -285,14 +288,16 @@ std::string RegionTable::addressPrefix(int county) const
     return province + pref + cty;
 }
 
-std::string RegionTable::correctAddress(std::string_view address) const
+std::string RegionTable::correctAddress(std::string_view address, int likelyCounty) const
 {
     if (m_names.empty())
         return std::string(address);
     const std::u32string a = ToU32(address);
-    // The nearest county prefix; the compared span of the address may be one character
-    // shorter or longer than the prefix, as a dropped or doubled character would leave it.
-    int bestDist = 1 << 30;
+    // The county prefix with the fewest changes per character; the compared span of the
+    // address may be one character shorter or longer than the prefix, as a dropped or doubled
+    // character leaves it. The likely county wins a tie.
+    double bestScore = 1e9;
+    int bestDist = 0;
     std::u32string best;
     size_t bestSpan = 0;
     bool tie = false;
@@ -302,17 +307,21 @@ std::string RegionTable::correctAddress(std::string_view address) const
         std::u32string p = ToU32(addressPrefix(code));
         if (p.empty() || p.size() > a.size() + 1)
             continue;
-        for (int delta = -1; delta <= 1; ++delta) {
+        for (int delta : {0, -1, 1}) {
             long span = static_cast<long>(p.size()) + delta;
             if (span <= 0 || span > static_cast<long>(a.size()))
                 continue;
             int dist = EditDistance(a.substr(0, span), p);
-            if (dist < bestDist || (dist == bestDist && p.size() > best.size())) {
-                tie = false;
+            // Of equal spans, the one ending on the prefix's last character aligns best.
+            double score = (dist - (code == likelyCounty ? 0.5 : 0.0) +
+                            (a[span - 1] == p.back() ? 0.0 : 0.1)) / p.size();
+            if (score < bestScore - 1e-9) {
+                bestScore = score;
                 bestDist = dist;
                 best = p;
                 bestSpan = span;
-            } else if (dist == bestDist && p.size() == best.size() && p != best) {
+                tie = false;
+            } else if (score < bestScore + 1e-9 && p != best) {
                 tie = true;
             }
         }

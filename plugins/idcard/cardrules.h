@@ -54,8 +54,9 @@ public:
     /// The printed form of a county's place: province, prefecture (when it is a real one)
     /// and county, as an address begins.
     std::string addressPrefix(int county) const;
-    /// Replaces a misread beginning of an address with the nearest known area names.
-    std::string correctAddress(std::string_view address) const;
+    /// Replaces a misread beginning of an address with the nearest known area names; a tie
+    /// goes to likelyCounty (the county code of the card's number, when known).
+    std::string correctAddress(std::string_view address, int likelyCounty = 0) const;
 
 private:
     std::map<int, std::string> m_names;

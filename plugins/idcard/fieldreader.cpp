@@ -226,12 +226,19 @@ std::string FieldReader::readNumber(const cv::Mat& card, const Date& printedBirt
         readings.push_back(s);
     }
     // No reading passes the check: try single-character repairs that the other printed
-    // fields and the division table confirm, and keep one only if it is the only one.
+    // fields and the division table confirm, and keep one only if it is the only one. A
+    // reading whose region or date is impossible points at where the error lies.
     std::set<std::string> found;
     for (const std::string& s : readings) {
         if (s.size() != 18)
             continue;
+        const bool regionBad = !m_regions.empty() && !m_regions.knownCounty(std::atoi(s.substr(0, 6).c_str()));
+        const bool dateBad = !NumberBirth(s).valid() || (printedBirth.valid() && NumberBirth(s) != printedBirth);
         for (int pos = 0; pos < 18; ++pos) {
+            if ((regionBad && pos >= 6) || (dateBad && !regionBad && (pos < 6 || pos > 13)))
+                continue;
+            if (pos == 14 || pos == 15 || (pos == 16 && !printedSex))
+                continue; // no other field witnesses these digits
             const char* alphabet = pos == 17 ? "0123456789X" : "0123456789";
             for (const char* a = alphabet; *a; ++a) {
                 if (*a == s[pos])
@@ -240,14 +247,12 @@ std::string FieldReader::readNumber(const cv::Mat& card, const Date& printedBirt
                 c[pos] = *a;
                 if (!NumberValid(c))
                     continue;
-                if (!m_regions.empty() && !m_regions.knownCounty(std::stoi(c.substr(0, 6))))
+                if (!m_regions.empty() && !m_regions.knownCounty(std::atoi(c.substr(0, 6).c_str())))
                     continue;
-                if (printedBirth.valid() && NumberBirth(c) != printedBirth)
+                if (!NumberBirth(c).valid() || (printedBirth.valid() && NumberBirth(c) != printedBirth))
                     continue;
                 if (printedSex && NumberSex(c) != printedSex)
                     continue;
-                if (pos >= 14 && pos < 16)
-                    continue; // the sequence digits have no witness
                 found.insert(c);
             }
         }
@@ -332,20 +337,22 @@ CardFields FieldReader::read(const Location& loc, int mask)
         out.name = onlyHan(r.text);
     }
     if (mask & kSexNation) {
-        int s = numberOk ? NumberSex(number) : printedSex;
+        int s = numberOk ? NumberSex(number) : printedSex ? printedSex : NumberSex(number);
         out.sex = s == 1 ? "男" : s == 2 ? "女" : "";
         Reading r = readBest(*m_chi, cut(card, kNationBox), tesseract::PSM_SINGLE_LINE,
                              m_nationChars.c_str(), nullptr);
         out.nation = NearestNation(onlyHan(r.text));
     }
     if (mask & kBirth) {
-        Date d = numberOk ? NumberBirth(number) : printedBirth;
+        // An unchecked number's date still beats no date at all.
+        Date d = numberOk ? NumberBirth(number) : printedBirth.valid() ? printedBirth : NumberBirth(number);
         out.birth = FormatDate(d);
     }
     if (mask & kAddress) {
         Reading r = readBest(*m_chi, cut(card, kAddressBox), tesseract::PSM_SINGLE_BLOCK, nullptr,
                              kNoLatin);
-        out.address = m_regions.correctAddress(addressText(r.text));
+        const int county = numberOk ? std::atoi(number.substr(0, 6).c_str()) : 0;
+        out.address = m_regions.correctAddress(addressText(r.text), county);
     }
     if (mask & kNumber)
         out.number = number;

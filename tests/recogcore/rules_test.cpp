@@ -1,0 +1,126 @@
+// The card's rules: number check, encoded birth date and sex, dates, nationalities, regions.
+#include "cardrules.h"
+#include "corecopy.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+using namespace idcard;
+
+TEST(CardRules, NumberCheckCharacter)
+{
+    struct Case {
+        const char* number;
+        bool valid;
+    } cases[] = {
+        {"11010519491231002X", true},  {"440524188001010014", true}, {"110101199003074477", true},
+        {"110101199003074478", false}, {"11010519491231002x", false}, // the check is a capital X
+        {"110105194912310020", false}, {"1101051949123100", false},  {"", false},
+        {"11010519491231O02X", false}, // a letter where a digit belongs
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NumberValid(c.number), c.valid) << c.number;
+}
+
+TEST(CardRules, BirthAndSexEncodedInTheNumber)
+{
+    struct Case {
+        const char* number;
+        Date birth;
+        int sex;
+    } cases[] = {
+        {"11010519491231002X", {1949, 12, 31}, 2},
+        {"440524188001010014", {1880, 1, 1}, 1},
+        {"320311770706001", {1977, 7, 6}, 1}, // old 15-character form
+        {"110101199002304477", {}, 1},        // 30 February
+        {"1101011990", {}, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NumberBirth(c.number), c.birth) << c.number;
+        EXPECT_EQ(NumberSex(c.number), c.sex) << c.number;
+    }
+}
+
+TEST(CardRules, DatesFormatAndParse)
+{
+    EXPECT_EQ(FormatDate({1980, 1, 5}), "1980年1月5日");
+    EXPECT_EQ(FormatDate({2000, 2, 29}), "2000年2月29日");
+    EXPECT_EQ(FormatDate({1900, 2, 29}), ""); // not a leap year
+    EXPECT_EQ(FormatDate({2023, 4, 31}), "");
+    struct Case {
+        const char* text;
+        Date date;
+    } cases[] = {
+        {"1980年1月5日", {1980, 1, 5}},   {"1980 年 12 月 31 日", {1980, 12, 31}},
+        {"1980年l2月3l日", {}},            {"19800105", {1980, 1, 5}},
+        {"2010.02.01", {2010, 2, 1}},      {"2004年2月30日", {}},
+        {"年月日", {}},                    {"198年1月5日", {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ParseDate(c.text), c.date) << c.text;
+}
+
+TEST(CardRules, FiftySixNationalitiesAndNearestReading)
+{
+    const auto& n = Nations();
+    EXPECT_EQ(std::set<std::string>(n.begin(), n.end()).size(), 56u);
+    struct Case {
+        const char* read;
+        const char* nation;
+    } cases[] = {
+        {"汉", "汉"},         {"蒙占", "蒙古"},   {"柯尔克孜", "柯尔克孜"}, {"柯尔克", "柯尔克孜"},
+        {"乌孜别", "乌孜别克"}, {"佬", ""},         // 仫佬 and 仡佬 are equally near
+        {"", ""},             {"英吉利", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NearestNation(c.read), c.nation) << c.read;
+}
+
+class RegionTableTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto dir = FreshFolder("regions");
+        path = (dir / "regions.json").string();
+        std::ofstream(path) << R"({"86": {"110000": "北京市", "410000": "河南省"},
+            "110000": {"110100": "市辖区"}, "110100": {"110105": "朝阳区", "110108": "海淀区"},
+            "410000": {"410400": "平顶山市"},
+            "410400": {"410401": "市辖区", "410422": "叶县", "410425": "郏县", "410482": "汝州市"}})";
+        ASSERT_TRUE(table.load(path));
+    }
+    std::string path;
+    RegionTable table;
+};
+
+TEST_F(RegionTableTest, PrefixesAndCodes)
+{
+    EXPECT_EQ(table.addressPrefix(110105), "北京市朝阳区"); // a city district: no prefecture
+    EXPECT_EQ(table.addressPrefix(410425), "河南省平顶山市郏县");
+    EXPECT_EQ(table.addressPrefix(410401), ""); // a placeholder is no place
+    EXPECT_TRUE(table.knownCounty(410482));
+    EXPECT_FALSE(table.knownCounty(410400));
+    EXPECT_FALSE(table.knownCounty(420528));
+    EXPECT_EQ(table.children(410400).size(), 4u);
+}
+
+TEST_F(RegionTableTest, CorrectsTheBeginningOfAnAddress)
+{
+    struct Case {
+        const char* read;
+        int likely;
+        const char* corrected;
+    } cases[] = {
+        {"北京市朝阳区建设路5号", 0, "北京市朝阳区建设路5号"},
+        {"北京市朝旧区建设路5号", 0, "北京市朝阳区建设路5号"},
+        {"北京巿海淀区人民路1号", 0, "北京市海淀区人民路1号"},
+        {"北京市海淀淀区人民路1号", 0, "北京市海淀区人民路1号"},     // a doubled character
+        {"河南省平顶山市郊县城关镇", 0, "河南省平顶山市郊县城关镇"}, // 郏县 and 叶县 equally near
+        {"河南省平顶山市郊县城关镇", 410425, "河南省平顶山市郏县城关镇"},
+        {"河南省平顶山市郊县城关镇", 410422, "河南省平顶山市叶县城关镇"},
+        {"上海市浦东新区世纪大道1号", 0, "上海市浦东新区世纪大道1号"}, // far from every prefix
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(table.correctAddress(c.read, c.likely), c.corrected) << c.read;
+}
