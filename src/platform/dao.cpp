@@ -797,16 +797,19 @@ void CDaoRecordset::MoveLast()
     settle(static_cast<int>(m_rows.size()) - 1, -1);
 }
 
+// Moving off a row just deleted is allowed, even when it was the last one left.
 void CDaoRecordset::MoveNext()
 {
-    if (IsEOF())
+    fetch();
+    if (m_pos >= static_cast<int>(m_rows.size()) || m_rows.empty())
         raise(kDaoErrNoCurrentRecord, "no current record");
     settle(m_pos + 1, 1);
 }
 
 void CDaoRecordset::MovePrev()
 {
-    if (IsBOF())
+    fetch();
+    if (m_pos < 0 || m_rows.empty())
         raise(kDaoErrNoCurrentRecord, "no current record");
     settle(m_pos - 1, -1);
 }
