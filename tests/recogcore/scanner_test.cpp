@@ -97,20 +97,27 @@ TEST(InboxSource, ArrivingFilesAreButtonPressesAndMoveIntoTheArchive)
 
 class SaneSourceTest : public ::testing::Test {
 protected:
-    void SetUp() override
+    // One private configuration folder for all: SANE keeps the folder it first read for the
+    // life of the process, and reads the files in it again at each start.
+    static void SetUpTestSuite()
     {
-        config = FreshFolder("sane");
-        std::ofstream(config / "dll.conf") << "test\npnm\n";
-        std::ofstream(config / "test.conf") << "number_of_devices 1\n";
-        setenv("SANE_CONFIG_DIR", config.c_str(), 1);
+        config = new fs::path(FreshFolder("sane"));
+        setenv("SANE_CONFIG_DIR", config->c_str(), 1);
     }
-    void TearDown() override
+    static void TearDownTestSuite()
     {
         unsetenv("SANE_CONFIG_DIR");
-        fs::remove_all(config);
+        fs::remove_all(*config);
+        delete config;
     }
-    fs::path config;
+    void SetUp() override
+    {
+        std::ofstream(*config / "dll.conf") << "test\npnm\n";
+        std::ofstream(*config / "test.conf") << "enable-test-options true\n";
+    }
+    static fs::path* config;
 };
+fs::path* SaneSourceTest::config = nullptr;
 
 TEST_F(SaneSourceTest, NamedDeviceScansIntoANewFile)
 {
@@ -126,6 +133,23 @@ TEST_F(SaneSourceTest, NamedDeviceScansIntoANewFile)
     const fs::path tif = core.folder() / "scan.tif";
     ASSERT_EQ(core.ScanImageEx(tif.c_str(), 2), 0);
     EXPECT_EQ(ReadText(tif).substr(0, 2), "II");
+}
+
+TEST_F(SaneSourceTest, WithoutANameTheFirstDeviceWithButtonsIsChosen)
+{
+    // The test device shows a hardware button only when its test options are on.
+    struct Case {
+        const char* testConf;
+        bool ready;
+    } cases[] = {{"enable-test-options true\n", true}, {"enable-test-options false\n", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.testConf);
+        std::ofstream(*config / "test.conf") << c.testConf;
+        CoreCopy core("[Scanner]\nSource=sane\nDevice=\n");
+        ASSERT_TRUE(core.loaded());
+        EXPECT_EQ(core.LoadIdcardLibrary() == 0, c.ready);
+        EXPECT_EQ(core.GetButtonDownType(), c.ready ? 0 : 4);
+    }
 }
 
 TEST_F(SaneSourceTest, AbsentDeviceIsReported)
