@@ -151,14 +151,26 @@ std::string dateText(const COleDateTime& d)
     return buf;
 }
 
+// "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS", as the layer writes dates. Read by hand: this runs
+// once per date of every listed row.
 bool parseDate(const char* s, size_t n, COleDateTime& out)
 {
+    auto num = [s](size_t at, size_t len, int& v) {
+        v = 0;
+        for (size_t i = at; i < at + len; ++i) {
+            if (s[i] < '0' || s[i] > '9')
+                return false;
+            v = v * 10 + (s[i] - '0');
+        }
+        return true;
+    };
     int y, mo, d, h = 0, mi = 0, sec = 0;
-    char tail;
-    const std::string text(s, n);
-    const int got = std::sscanf(text.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi,
-                                &sec, &tail);
-    if (got != 3 && got != 6)
+    if (n != 10 && n != 19)
+        return false;
+    if (!num(0, 4, y) || s[4] != '-' || !num(5, 2, mo) || s[7] != '-' || !num(8, 2, d))
+        return false;
+    if (n == 19 && (s[10] != ' ' || !num(11, 2, h) || s[13] != ':' || !num(14, 2, mi) || s[16] != ':' ||
+                    !num(17, 2, sec)))
         return false;
     out = COleDateTime(y, mo, d, h, mi, sec);
     return out.IsValid();
@@ -751,6 +763,7 @@ void CDaoRecordset::fetch()
     std::vector<Row> rows;
     while (st.step()) {
         Row r{sqlite3_column_int64(st.get(), 0), {}, false};
+        r.packed.reserve(m_columns.size() * 12 + 64);
         readRow(st.get(), 1, r.packed);
         rows.push_back(std::move(r));
     }
@@ -834,6 +847,15 @@ int64_t CDaoRecordset::GetCurrentKey() { return currentRow().key; }
 
 int CDaoRecordset::columnIndex(const std::string& field) const
 {
+    // Callers read the same few fields row after row: try the one after the last found first.
+    const size_t n = m_columns.size();
+    for (size_t k = 0; k < n; ++k) {
+        const size_t i = (m_lastColumn + 1 + k) % n;
+        if (m_columns[i].name == field) {
+            m_lastColumn = i;
+            return static_cast<int>(i);
+        }
+    }
     for (size_t i = 0; i < m_columns.size(); ++i) {
         if (m_columns[i].name == field)
             return static_cast<int>(i);

@@ -215,6 +215,7 @@ public:
     long GetRecordCount();
 
     COleVariant GetFieldValue(const std::string& field);
+    COleVariant GetFieldValue(const char* field) { return GetFieldValue(std::string(field)); }
     void GetFieldValue(const std::string& field, COleVariant& value) { value = GetFieldValue(field); }
     int GetFieldCount() const { return static_cast<int>(m_columns.size()); }
     std::string GetFieldName(int index) const;
@@ -266,6 +267,7 @@ private:
     std::vector<Row> m_rows;
     long m_nLive = 0;
     int m_pos = -1; // index into m_rows; -1 before the first, size() after the last
+    mutable size_t m_lastColumn = 0;
     EditMode m_editMode = EditMode::None;
     std::vector<std::pair<int, COleVariant>> m_pending;
 };
