@@ -5,10 +5,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
+
+#include <sys/mman.h>
 
 namespace {
 
@@ -26,7 +29,58 @@ using ReadImageFn = int (*)(void* readBlock, const char* path);
 
 } // namespace
 
-void DibImage::FreeDeleter::operator()(uint8_t* p) const { std::free(p); }
+bool DibImage::PageBuffer::allocate(size_t bytes)
+{
+    reset();
+    void* p = mmap(nullptr, bytes ? bytes : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
+                   -1, 0);
+    if (p == MAP_FAILED)
+        return false;
+    // Huge pages: a page scan's rows are tens of megabytes written once.
+    madvise(p, bytes, MADV_HUGEPAGE);
+    m_data = static_cast<uint8_t*>(p);
+    m_size = bytes ? bytes : 1;
+    return true;
+}
+
+void DibImage::PageBuffer::reset()
+{
+    if (m_data)
+        munmap(m_data, m_size);
+    m_data = nullptr;
+    m_size = 0;
+}
+
+namespace {
+
+// The three products of the grey formula for every byte value, computed exactly as the
+// formula computes them, so a pixel costs two additions and no branch.
+struct GreyTable {
+    double blue[256], green[256], red[256];
+    GreyTable()
+    {
+        for (int v = 0; v < 256; ++v) {
+            blue[v] = 0.4 * v;
+            green[v] = 0.8 * v;
+            red[v] = 0.3 * v;
+        }
+    }
+};
+const GreyTable g_greyTable;
+
+} // namespace
+
+void GreyRow(uint8_t* row, int width, bool redFirst)
+{
+    const GreyTable& t = g_greyTable;
+    const int first = redFirst ? 2 : 0, last = redFirst ? 0 : 2;
+    for (int x = 0; x < width; ++x, row += 3) {
+        const double g = t.blue[row[first]] + t.green[row[1]] - t.red[row[last]];
+        int grey = static_cast<int>(g);
+        grey = grey < 0 ? 0 : grey > 255 ? 255 : grey;
+        row[0] = row[1] = row[2] = static_cast<uint8_t>(grey);
+    }
+}
 
 void DibImage::Free()
 {
@@ -141,8 +195,7 @@ bool DibImage::normalise(uint8_t* block, int readerKind, bool greyDisplay, bool 
 
     const size_t stride24 = DibStride(w, 24);
     const size_t imageBytes = stride24 * size_t(h);
-    m_rowBuffer.reset(static_cast<uint8_t*>(std::calloc(imageBytes, 1)));
-    bool rowsOk = m_rowBuffer != nullptr;
+    bool rowsOk = m_rowBuffer.allocate(imageBytes);
     if (rowsOk) {
         try {
             m_rows.resize(size_t(h));
@@ -165,8 +218,14 @@ bool DibImage::normalise(uint8_t* block, int readerKind, bool greyDisplay, bool 
         for (int y = h - 1; y >= 0; --y) {
             const uint8_t* src = pixels + size_t(h - 1 - y) * srcStride;
             uint8_t* dst = m_rows[size_t(y)];
-            for (int x = 0; x < w; ++x, dst += 3)
-                dst[0] = dst[1] = dst[2] = src[x];
+            // Four-byte stores, each overwriting the spare byte of the one before; the last
+            // pixel goes byte by byte so nothing lands past its row.
+            for (int x = 0; x + 1 < w; ++x) {
+                const uint32_t v = src[x] * 0x010101u;
+                std::memcpy(dst + 3 * size_t(x), &v, 4);
+            }
+            dst += 3 * size_t(w - 1);
+            dst[0] = dst[1] = dst[2] = src[w - 1];
         }
     } else {
         const bool swap = readerKind == kReaderRgb;
@@ -176,12 +235,11 @@ bool DibImage::normalise(uint8_t* block, int readerKind, bool greyDisplay, bool 
             std::memcpy(dst, src, stride24);
             if (!swap && !greyDisplay)
                 continue;
-            uint8_t* p = dst;
-            for (int x = 0; x < w; ++x, p += 3) {
-                if (swap)
+            if (greyDisplay) {
+                GreyRow(dst, w, swap);
+            } else {
+                for (uint8_t* p = dst; p < dst + 3 * size_t(w); p += 3)
                     std::swap(p[0], p[2]);
-                if (greyDisplay)
-                    p[0] = p[1] = p[2] = DisplayGrey(p[0], p[1], p[2]);
             }
             // The block row gets the same bytes now, while both rows are in cache; the
             // rewrite below then has nothing left to copy for 24-bit images.

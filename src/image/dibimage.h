@@ -63,10 +63,22 @@ private:
     std::unique_ptr<DibPalette> m_palette;
     std::unique_ptr<uint8_t[]> m_readBlock;
     std::unique_ptr<BITMAPINFOHEADER> m_header;
-    struct FreeDeleter {
-        void operator()(uint8_t* p) const;
+    /// Zeroed memory straight from the system, released with it.
+    class PageBuffer {
+    public:
+        PageBuffer() = default;
+        ~PageBuffer() { reset(); }
+        PageBuffer(const PageBuffer&) = delete;
+        PageBuffer& operator=(const PageBuffer&) = delete;
+        bool allocate(size_t bytes);
+        void reset();
+        uint8_t* get() const { return m_data; }
+
+    private:
+        uint8_t* m_data = nullptr;
+        size_t m_size = 0;
     };
-    std::unique_ptr<uint8_t, FreeDeleter> m_rowBuffer;
+    PageBuffer m_rowBuffer;
     std::vector<uint8_t*> m_rows;
     int m_rowsWidth = 0;
     int m_rowsHeight = 0;
@@ -88,10 +100,15 @@ int PaintDib(CDC* dc, HGLOBAL block, const RECT& dest, const BITMAPINFOHEADER* h
 /// again gives the same result.
 DisplayCopyResult ScaleDibForDisplay(DibImage& image);
 
-/// The grey level of a pixel stored blue, green, red, as the card display computes it.
+/// The grey level of a pixel stored blue, green, red, as the card display computes it: in
+/// double precision, truncated toward zero, clamped to 0..255.
 inline uint8_t DisplayGrey(uint8_t blue, uint8_t green, uint8_t red)
 {
     const double g = 0.4 * blue + 0.8 * green - 0.3 * red;
     const int truncated = static_cast<int>(g); // toward zero
     return static_cast<uint8_t>(truncated < 0 ? 0 : truncated > 255 ? 255 : truncated);
 }
+
+/// Turns `width` pixels of a 24-bit row to grey in place, exchanging the first and third byte
+/// of each pixel first when `redFirst`. Gives exactly DisplayGrey for every pixel.
+void GreyRow(uint8_t* row, int width, bool redFirst);

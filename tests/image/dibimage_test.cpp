@@ -77,6 +77,28 @@ TEST(DisplayGreyTest, FollowsDoublePrecisionThenTruncatesAndClamps)
     EXPECT_EQ(DisplayGrey(0, 1, 2), 0) << "0.2 truncates to 0";
 }
 
+TEST(DisplayGreyTest, RowConversionAgreesWithTheFormulaForEveryColour)
+{
+    std::vector<uint8_t> row(3 * 256);
+    for (int b = 0; b < 256; ++b)
+        for (int g = 0; g < 256; ++g) {
+            for (bool redFirst : {false, true}) {
+                for (int r = 0; r < 256; ++r) {
+                    uint8_t* p = &row[3 * size_t(r)];
+                    p[0] = uint8_t(redFirst ? r : b), p[1] = uint8_t(g), p[2] = uint8_t(redFirst ? b : r);
+                }
+                GreyRow(row.data(), 256, redFirst);
+                for (int r = 0; r < 256; ++r) {
+                    const uint8_t want = DisplayGrey(uint8_t(b), uint8_t(g), uint8_t(r));
+                    const uint8_t* p = &row[3 * size_t(r)];
+                    if (p[0] != want || p[1] != want || p[2] != want)
+                        FAIL() << "b=" << b << " g=" << g << " r=" << r << ": " << int(p[0])
+                               << " instead of " << int(want);
+                }
+            }
+        }
+}
+
 TEST_F(DibTest, LibraryIsChosenByTheLastThreeLettersOfThePath)
 {
     const Bytes tif = MakeTiff({}), bmp = MakeBmp({}), jpg = MakeJpeg({});
