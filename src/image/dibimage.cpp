@@ -13,6 +13,10 @@
 
 #include <sys/mman.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 const char* const kMsgNoMemory = "cannot locate memory!";
@@ -70,7 +74,9 @@ const GreyTable g_greyTable;
 
 } // namespace
 
-void GreyRow(uint8_t* row, int width, bool redFirst)
+namespace {
+
+void greyRowPortable(uint8_t* row, int width, bool redFirst)
 {
     const GreyTable& t = g_greyTable;
     const int first = redFirst ? 2 : 0, last = redFirst ? 0 : 2;
@@ -80,6 +86,68 @@ void GreyRow(uint8_t* row, int width, bool redFirst)
         grey = grey < 0 ? 0 : grey > 255 ? 255 : grey;
         row[0] = row[1] = row[2] = static_cast<uint8_t>(grey);
     }
+}
+
+#if defined(__x86_64__)
+// Four pixels of twelve bytes to their grey levels, each three times, with the same double
+// operations as the formula. Only AVX2 is enabled here, not FMA, so multiply and add stay two
+// roundings.
+__attribute__((target("avx2"))) inline __m128i greyFour(__m128i pixels, __m128i takeBlue,
+                                                        __m128i takeRed)
+{
+    const __m128i takeGreen =
+        _mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
+    const __m128i spread = _mm_setr_epi8(0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 12, -1, -1, -1, -1);
+    const __m256d b = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_shuffle_epi8(pixels, takeBlue)),
+                                    _mm256_set1_pd(0.4));
+    const __m256d g = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_shuffle_epi8(pixels, takeGreen)),
+                                    _mm256_set1_pd(0.8));
+    const __m256d r = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_shuffle_epi8(pixels, takeRed)),
+                                    _mm256_set1_pd(0.3));
+    __m128i grey = _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_add_pd(b, g), r));
+    grey = _mm_min_epi32(_mm_max_epi32(grey, _mm_setzero_si128()), _mm_set1_epi32(255));
+    return _mm_shuffle_epi8(grey, spread);
+}
+
+// Eight pixels a step.
+__attribute__((target("avx2"))) void greyRowAvx2(uint8_t* row, int width, bool redFirst)
+{
+    const __m128i first =
+        _mm_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+    const __m128i third =
+        _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
+    const __m128i takeBlue = redFirst ? third : first;
+    const __m128i takeRed = redFirst ? first : third;
+    auto four = [&](__m128i pixels) { return greyFour(pixels, takeBlue, takeRed); };
+    int x = 0;
+    // Each step reads 28 bytes for 24, so it stops while the row still has that much.
+    for (; x + 10 <= width; x += 8) {
+        uint8_t* p = row + 3 * size_t(x);
+        const __m128i low = four(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+        const __m128i high = four(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), low);
+        const int lowTail = _mm_extract_epi32(low, 2);
+        std::memcpy(p + 8, &lowTail, 4);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 12), high);
+        const int highTail = _mm_extract_epi32(high, 2);
+        std::memcpy(p + 20, &highTail, 4);
+    }
+    greyRowPortable(row + 3 * size_t(x), width - x, redFirst);
+}
+#endif
+
+} // namespace
+
+void GreyRow(uint8_t* row, int width, bool redFirst)
+{
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        greyRowAvx2(row, width, redFirst);
+        return;
+    }
+#endif
+    greyRowPortable(row, width, redFirst);
 }
 
 void DibImage::Free()
