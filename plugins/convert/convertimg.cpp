@@ -16,7 +16,7 @@ namespace {
 int decodeAny(const char* path, HGLOBAL* out, convert::PixelOrder* order)
 {
     uint8_t magic[4] = {};
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return imageio::kReadCannotOpen;
     const ssize_t n = ::pread(fd, magic, sizeof magic, 0);

@@ -18,7 +18,8 @@ bool MemorySource::ReadAt(uint64_t offset, void* buffer, size_t count)
 
 FileSource::FileSource(const char* path)
 {
-    m_fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Without blocking: opening a FIFO for reading would otherwise wait for a writer.
+    m_fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (m_fd < 0)
         return;
     struct stat st {};

@@ -304,7 +304,7 @@ ReadResult DecodeTiffFile(const char* path, HGLOBAL* out)
     if (!path || !out)
         return kReadBadArguments;
     *out = nullptr;
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return kReadCannotOpen;
     struct stat st {};

@@ -382,6 +382,9 @@ INSTANTIATE_TEST_SUITE_P(CraftedFiles, ReaderTable, testing::ValuesIn(cases()),
 
 TEST(Readers, FailWithoutAFileOrArguments)
 {
+    const std::string folder = MakeTempFolder();
+    const std::string fifo = folder + "/pipe.img";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (const char* ending : {"tif", "jpg", "bmp"}) {
         SCOPED_TRACE(ending);
         ReadImageFn read = reader(ending);
@@ -389,11 +392,14 @@ TEST(Readers, FailWithoutAFileOrArguments)
         alignas(8) uint8_t readBlock[kReadBlockSize] = {};
         EXPECT_NE(read(readBlock, "/nonexistent/card.img"), 0);
         EXPECT_NE(read(readBlock, "/"), 0) << "a folder is no image";
+        EXPECT_NE(read(readBlock, fifo.c_str()), 0) << "a pipe is refused, not waited on";
         EXPECT_NE(read(nullptr, "/tmp/x"), 0);
         EXPECT_NE(read(readBlock, nullptr), 0);
         const uint8_t zero[kReadBlockSize] = {};
         EXPECT_EQ(std::memcmp(readBlock, zero, sizeof zero), 0) << "a failed read stores nothing";
     }
+    unlink(fifo.c_str());
+    rmdir(folder.c_str());
 }
 
 TEST(Readers, LeaveNoBlockBehindAfterAFailure)
