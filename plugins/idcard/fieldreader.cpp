@@ -29,16 +29,12 @@ cv::Mat cut(const cv::Mat& card, const cv::Rect2d& f)
     return card(r & cv::Rect(0, 0, card.cols, card.rows));
 }
 
-// Trims the rows and columns that carry no ink, keeping a margin.
-cv::Mat trimToInk(const cv::Mat& binary)
+// The rectangle that holds the ink of a binary image.
+cv::Rect inkBox(const cv::Mat& binary)
 {
-    cv::Mat inv = 255 - binary;
     std::vector<cv::Point> pts;
-    cv::findNonZero(inv, pts);
-    if (pts.empty())
-        return binary;
-    cv::Rect r = cv::boundingRect(pts);
-    return binary(r);
+    cv::findNonZero(255 - binary, pts);
+    return pts.empty() ? cv::Rect() : cv::boundingRect(pts);
 }
 
 cv::Mat pad(const cv::Mat& binary)
@@ -187,17 +183,24 @@ FieldReader::Reading FieldReader::readBest(tesseract::TessBaseAPI& api, const cv
 {
     cv::Mat ink = InkChannel(crop);
     Reading best;
-    for (int variant = 0; variant < 3; ++variant) {
+    for (int variant = 0; variant < 4; ++variant) {
         cv::Mat src = ink, bin;
-        if (variant == 1)
+        if (variant == 2)
             cv::GaussianBlur(ink, src, cv::Size(3, 3), 0);
         double t = cv::threshold(src, bin, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-        if (variant == 2) // thinner strokes for print that runs together
+        if (variant == 3) // thinner strokes for print that runs together
             cv::threshold(src, bin, t * 0.8, 255, cv::THRESH_BINARY);
-        bin = trimToInk(clean(bin));
-        if (bin.rows < 4 || bin.cols < 4)
+        bin = clean(bin);
+        const cv::Rect box = inkBox(bin);
+        if (box.height < 4 || box.width < 4)
             continue;
-        Reading r = recognise(api, bin, psm, whitelist, blacklist);
+        cv::Mat img = bin(box);
+        if (variant == 1) {
+            // The grey levels themselves with the background lifted to white: stroke detail
+            // that a threshold merges stays visible to the recogniser.
+            src(box).convertTo(img, CV_8U, 255.0 / std::max(1.0, t * 1.15));
+        }
+        Reading r = recognise(api, img, psm, whitelist, blacklist);
         if (r.conf > best.conf)
             best = r;
         if (best.conf >= goodEnough)
@@ -218,8 +221,11 @@ std::string FieldReader::readNumber(const cv::Mat& card, const Date& printedBirt
         double t = cv::threshold(src, bin, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
         if (variant == 2)
             cv::threshold(src, bin, t * 0.8, 255, cv::THRESH_BINARY);
-        bin = trimToInk(clean(bin));
-        Reading r = recognise(*m_eng, bin, tesseract::PSM_SINGLE_LINE, "0123456789X", nullptr);
+        bin = clean(bin);
+        const cv::Rect box = inkBox(bin);
+        if (box.height < 4 || box.width < 4)
+            continue;
+        Reading r = recognise(*m_eng, bin(box), tesseract::PSM_SINGLE_LINE, "0123456789X", nullptr);
         std::string s = stripSpaces(r.text);
         if (NumberValid(s))
             return s;
