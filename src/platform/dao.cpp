@@ -473,7 +473,7 @@ void CDaoDatabase::Open(const std::string& path, bool exclusive, bool readOnly,
     try {
         if (exclusive)
             exec(m_db, "PRAGMA locking_mode=EXCLUSIVE");
-        configure(readOnly);
+        configure(readOnly, true);
     } catch (...) {
         Close();
         throw;
@@ -497,16 +497,21 @@ void CDaoDatabase::Create(const std::string& path)
     m_db = db;
     m_path = path;
     try {
-        configure(false);
+        configure(false, false); // a new file is moved into place alone: no log left beside it
     } catch (...) {
         Close();
         throw;
     }
 }
 
-void CDaoDatabase::configure(bool readOnly)
+void CDaoDatabase::configure(bool readOnly, bool keepLog)
 {
     sqlite3_busy_timeout(m_db, kDefaultBusyTimeoutMs);
+    // The last connection to close folds the log back into the file, so the database file on
+    // its own is always complete when the program is idle (it may be copied as a backup). The
+    // log file itself is kept for the next connection rather than deleted and made again.
+    int persist = keepLog ? 1 : 0;
+    sqlite3_file_control(m_db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
     // Reading the schema proves the file is a database at all.
     exec(m_db, "SELECT count(*) FROM sqlite_master");
     if (!readOnly) {

@@ -118,7 +118,7 @@ public:
     sqlite3* handle() const { return m_db; }
 
 private:
-    void configure(bool readOnly);
+    void configure(bool readOnly, bool keepLog);
     sqlite3* m_db = nullptr;
     std::string m_path;
 };

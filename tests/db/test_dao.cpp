@@ -111,6 +111,7 @@ TEST(DaoSchema, PersonTableHasItsColumnsTypesAndCapacities)
 TEST(DaoSchema, CreateNeverReplacesAnExistingFile)
 {
     TestProgramFolder folder;
+    EXPECT_EQ(ListFolder(folder.path() + "/Db"), std::vector<std::string>{"ID.mdb"}); // complete alone
     std::string error;
     EXPECT_FALSE(CreatePersonDatabase(folder.database(), &error));
     EXPECT_FALSE(error.empty());

@@ -1,0 +1,5 @@
+#pragma once
+#include <string>
+
+/// Writes a card-sized colour JPEG as a 300-dpi scan would be (1011 × 638 pixels) to `path`.
+bool WriteCardJpeg(const std::string& path);

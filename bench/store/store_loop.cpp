@@ -1,0 +1,46 @@
+// Stores the same card image again and again into a program folder, for the crash-safety
+// check: crashtest.sh kills it at random moments and then inspects what was left.
+//   store_loop FOLDER IMAGE [COUNT]   (COUNT 0 or missing: until killed)
+//   store_loop --card PATH            writes a card JPEG to PATH
+#include "cardimage.h"
+#include "db/persondb.h"
+#include "db/recordstore.h"
+#include "platform/gbtext.h"
+#include "platform/progfolder.h"
+
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::strcmp(argv[1], "--card") == 0) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        QGuiApplication app(argc, argv);
+        return WriteCardJpeg(argv[2]) ? 0 : 1;
+    }
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s FOLDER IMAGE [COUNT] | --card PATH\n", argv[0]);
+        return 2;
+    }
+    SetExecutablePathForTesting(std::string(argv[1]) + "/vostrel");
+    const long count = argc > 3 ? std::atol(argv[3]) : 0;
+    RecogSettings settings;
+    for (long i = 0; count == 0 || i < count; ++i) {
+        PersonRecord r;
+        r.m_strName = gb::FromUtf8("张三");
+        r.m_strSex = gb::FromUtf8("男");
+        r.m_strNation = gb::FromUtf8("汉");
+        r.m_nBirthYear = 1980, r.m_nBirthMonth = 5, r.m_nBirthDay = 7;
+        r.m_strBirthday = gb::FromUtf8("1980年5月7日");
+        r.m_strAddress = gb::FromUtf8("北京市东城区");
+        r.m_strNumber = "11010519800507001X";
+        if (StoreRecord(r, settings, argv[2]) != kStoreOk) {
+            std::fprintf(stderr, "store failed\n");
+            return 1;
+        }
+    }
+    return 0;
+}
