@@ -4,6 +4,7 @@
 #include "platform/msgbox.h"
 #include "platform/progfolder.h"
 #include "print/pagelayout.h"
+#include "print/pdfresolution.h"
 #include "print/printlibrary.h"
 
 #include <QFile>
@@ -166,6 +167,7 @@ QueryPrintResult PrintSelectedRecords(const std::vector<QueryPrintRow>& rows, QP
     printer.setPageRanges(QPageRanges());
     printer.setDocName(QStringLiteral("Tessivar"));
 
+    const PdfResolutionScope resolution(printer);
     QPainter painter;
     bool printed = false;
     if (painter.begin(&printer)) {

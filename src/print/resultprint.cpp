@@ -8,6 +8,7 @@
 #include "platform/gbtext.h"
 #include "platform/msgbox.h"
 #include "print/pagelayout.h"
+#include "print/pdfresolution.h"
 #include "print/printlibrary.h"
 
 #include <QFile>
@@ -139,6 +140,7 @@ void PrintResult(CVostrelView* view, ResultPrintMode mode, QPrinter& printer)
     printer.setFromTo(1, 1);
 
     if (mode == ResultPrintMode::Preview) {
+        const PdfResolutionScope resolution(printer);
         QPrintPreviewDialog preview(&printer, view->window());
         preview.setWindowTitle(QStringLiteral("打印预览"));
         // Each showing draws the page again from the form as it is then.
@@ -161,6 +163,7 @@ void PrintResult(CVostrelView* view, ResultPrintMode mode, QPrinter& printer)
         if (dialog.exec() != QDialog::Accepted)
             return;
     }
+    const PdfResolutionScope resolution(printer);
     if (!paintOnePage(printer, view, entry))
         AfxMessageBox(QStringLiteral("打印失败！"));
 }

@@ -302,6 +302,7 @@ QPrinter* pdfPrinter(const QString& file)
 {
     auto* printer = new QPrinter(QPrinter::HighResolution);
     printer->setOutputFormat(QPrinter::PdfFormat);
+    printer->setResolution(1200);
     printer->setOutputFileName(file);
     return printer;
 }
@@ -322,6 +323,13 @@ TEST_F(ResultWindow, PrintDirectPrintAndPreview)
     std::vector<PdfPage> pages = ReadPdf(printer->outputFileName());
     ASSERT_EQ(pages.size(), 1u);
     EXPECT_TRUE(pages[0].text().contains(QStringLiteral("李四")));
+    // A PDF file is laid out at 600 dpi: the title at 19.5 points, taller than the record's
+    // text, whatever resolution the printer object was made with.
+    const PdfWord* title = pages[0].find(QStringLiteral("Tessivar"));
+    const PdfWord* label = pages[0].find(QStringLiteral("姓名"));
+    ASSERT_TRUE(title && label);
+    EXPECT_GT(title->box.height(), label->box.height() * 1.3);
+    EXPECT_EQ(printer->resolution(), 1200);
     EXPECT_EQ(printer->docName(), QStringLiteral("ID000001.jpg"));
 
     // Direct print: no dialog.
