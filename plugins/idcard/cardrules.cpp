@@ -288,6 +288,22 @@ std::string RegionTable::addressPrefix(int county) const
     return province + pref + cty;
 }
 
+int RegionTable::countyOf(std::string_view address) const
+{
+    int best = 0;
+    size_t bestLen = 0;
+    for (const auto& [code, n] : m_names) {
+        if (code % 100 == 0)
+            continue;
+        const std::string p = addressPrefix(code);
+        if (!p.empty() && p.size() > bestLen && address.substr(0, p.size()) == p) {
+            best = code;
+            bestLen = p.size();
+        }
+    }
+    return best;
+}
+
 std::string RegionTable::correctAddress(std::string_view address, int likelyCounty) const
 {
     if (m_names.empty())

@@ -54,6 +54,8 @@ public:
     /// The printed form of a county's place: province, prefecture (when it is a real one)
     /// and county, as an address begins.
     std::string addressPrefix(int county) const;
+    /// The county whose full name begins the address (the longest such), or 0.
+    int countyOf(std::string_view address) const;
     /// Replaces a misread beginning of an address with the nearest known area names; a tie
     /// goes to likelyCounty (the county code of the card's number, when known).
     std::string correctAddress(std::string_view address, int likelyCounty = 0) const;

@@ -123,6 +123,9 @@ cv::Mat InkChannel(const cv::Mat& crop)
 FieldReader::FieldReader() = default;
 FieldReader::~FieldReader()
 {
+    classifier(); // a start still running must end before the engine goes
+    if (m_classifier)
+        m_classifier->End();
     if (m_chi)
         m_chi->End();
     if (m_eng)
@@ -143,6 +146,16 @@ bool FieldReader::init(const std::string& tessdata, const std::string& regionTab
     };
     m_chi = start("chi_sim");
     m_eng = m_chi ? start("eng") : nullptr;
+    if (m_chi && m_eng) {
+        m_classifierStart = std::async(std::launch::async, [tessdata] {
+            auto api = std::make_unique<tesseract::TessBaseAPI>();
+            std::vector<std::string> names = {"debug_file"}, values = {"/dev/null"};
+            if (api->Init(tessdata.c_str(), "chi_sim", tesseract::OEM_TESSERACT_ONLY, nullptr, 0,
+                          &names, &values, false) != 0)
+                return std::unique_ptr<tesseract::TessBaseAPI>();
+            return api;
+        });
+    }
     if (!m_chi || !m_eng) {
         m_chi.reset();
         m_eng.reset();
@@ -156,6 +169,13 @@ bool FieldReader::init(const std::string& tessdata, const std::string& regionTab
     if (!regionTable.empty())
         m_regions.load(regionTable);
     return true;
+}
+
+tesseract::TessBaseAPI* FieldReader::classifier()
+{
+    if (m_classifierStart.valid())
+        m_classifier = m_classifierStart.get();
+    return m_classifier.get();
 }
 
 FieldReader::Reading FieldReader::recognise(tesseract::TessBaseAPI& api, const cv::Mat& binary,
@@ -209,7 +229,8 @@ FieldReader::Reading FieldReader::readBest(tesseract::TessBaseAPI& api, const cv
     return best;
 }
 
-std::string FieldReader::readNumber(const cv::Mat& card, const Date& printedBirth, int printedSex)
+std::string FieldReader::readNumber(const cv::Mat& card, const Date& printedBirth, int printedSex,
+                                    int addressCounty)
 {
     cv::Mat crop = cut(card, kNumberBox);
     cv::Mat ink = InkChannel(crop);
@@ -265,10 +286,43 @@ std::string FieldReader::readNumber(const cv::Mat& card, const Date& printedBirt
     }
     if (found.size() == 1)
         return *found.begin();
+    // Several repairs fit: most people live where their number was given, so the county the
+    // address names decides, if it picks exactly one.
+    if (found.size() > 1 && addressCounty) {
+        std::vector<std::string> local;
+        for (const std::string& c : found)
+            if (std::atoi(c.substr(0, 6).c_str()) == addressCounty)
+                local.push_back(c);
+        if (local.size() == 1)
+            return local.front();
+    }
     for (const std::string& s : readings)
         if (s.size() == 18 || s.size() == 15)
             return s;
     return readings.empty() ? std::string() : readings.front();
+}
+
+std::string FieldReader::readNation(const cv::Mat& card)
+{
+    const cv::Mat crop = cut(card, kNationBox);
+    Reading r = readBest(*m_chi, crop, tesseract::PSM_SINGLE_LINE, m_nationChars.c_str(), nullptr);
+    std::string nation = NearestNation(onlyHan(r.text));
+    // How many characters the print holds: they are about as wide as they are tall.
+    cv::Mat bin;
+    cv::threshold(InkChannel(crop), bin, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    const cv::Rect box = inkBox(clean(bin));
+    const int chars = box.height > 0 ? std::max(1, int(std::lround(box.width / (1.05 * box.height)))) : 0;
+    if (!nation.empty() && int(ToU32(nation).size()) == chars)
+        return nation;
+    // Empty, ambiguous or of the wrong length: the line model may lack a character of the
+    // name; ask the classifier, which knows more of them.
+    if (tesseract::TessBaseAPI* api = classifier()) {
+        Reading c = readBest(*api, crop, tesseract::PSM_SINGLE_LINE, m_nationChars.c_str(), nullptr);
+        std::string other = NearestNation(onlyHan(c.text));
+        if (!other.empty() && (nation.empty() || int(ToU32(other).size()) == chars))
+            return other;
+    }
+    return nation;
 }
 
 void FieldReader::readValidity(const cv::Mat& back, CardFields& out)
@@ -334,7 +388,15 @@ CardFields FieldReader::read(const Location& loc, int mask)
         printedBirth = ParseDate(stripSpaces(r.text));
     }
     const int printedSex = sexRead == "男" ? 1 : sexRead == "女" ? 2 : 0;
-    const std::string number = readNumber(card, printedBirth, printedSex);
+    std::string addressRead;
+    int addressCounty = 0;
+    if (mask & kAddress) {
+        Reading r = readBest(*m_chi, cut(card, kAddressBox), tesseract::PSM_SINGLE_BLOCK, nullptr,
+                             kNoLatin);
+        addressRead = addressText(r.text);
+        addressCounty = m_regions.countyOf(m_regions.correctAddress(addressRead));
+    }
+    const std::string number = readNumber(card, printedBirth, printedSex, addressCounty);
     const bool numberOk = NumberValid(number);
 
     if (mask & kName) {
@@ -345,9 +407,7 @@ CardFields FieldReader::read(const Location& loc, int mask)
     if (mask & kSexNation) {
         int s = numberOk ? NumberSex(number) : printedSex ? printedSex : NumberSex(number);
         out.sex = s == 1 ? "男" : s == 2 ? "女" : "";
-        Reading r = readBest(*m_chi, cut(card, kNationBox), tesseract::PSM_SINGLE_LINE,
-                             m_nationChars.c_str(), nullptr);
-        out.nation = NearestNation(onlyHan(r.text));
+        out.nation = readNation(card);
     }
     if (mask & kBirth) {
         // An unchecked number's date still beats no date at all.
@@ -355,10 +415,8 @@ CardFields FieldReader::read(const Location& loc, int mask)
         out.birth = FormatDate(d);
     }
     if (mask & kAddress) {
-        Reading r = readBest(*m_chi, cut(card, kAddressBox), tesseract::PSM_SINGLE_BLOCK, nullptr,
-                             kNoLatin);
         const int county = numberOk ? std::atoi(number.substr(0, 6).c_str()) : 0;
-        out.address = m_regions.correctAddress(addressText(r.text), county);
+        out.address = m_regions.correctAddress(addressRead, county);
     }
     if (mask & kNumber)
         out.number = number;

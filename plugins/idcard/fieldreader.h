@@ -4,6 +4,7 @@
 #include "cardlocator.h"
 #include "cardrules.h"
 
+#include <future>
 #include <memory>
 #include <string>
 
@@ -40,10 +41,17 @@ private:
     /// Reads a crop under a few binarisations and keeps the most confident reading.
     Reading readBest(tesseract::TessBaseAPI& api, const cv::Mat& crop, int psm,
                      const char* whitelist, const char* blacklist, float goodEnough = 90);
-    std::string readNumber(const cv::Mat& card, const Date& printedBirth, int printedSex);
+    std::string readNumber(const cv::Mat& card, const Date& printedBirth, int printedSex,
+                           int addressCounty);
+    std::string readNation(const cv::Mat& card);
+    /// The older character classifier, started in the background: it knows characters the
+    /// line recogniser's model lacks. Null when it could not start.
+    tesseract::TessBaseAPI* classifier();
     void readValidity(const cv::Mat& back, CardFields& out);
 
     std::unique_ptr<tesseract::TessBaseAPI> m_chi, m_eng;
+    std::future<std::unique_ptr<tesseract::TessBaseAPI>> m_classifierStart;
+    std::unique_ptr<tesseract::TessBaseAPI> m_classifier;
     RegionTable m_regions;
     std::string m_nationChars;
 };
