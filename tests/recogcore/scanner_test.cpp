@@ -13,10 +13,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-double cpuSeconds()
+double threadCpuSeconds()
 {
     timespec t;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t); // the polling thread alone: the engine may be starting beside it
     return t.tv_sec + t.tv_nsec / 1e9;
 }
 
@@ -59,12 +59,12 @@ TEST(InboxSource, ArrivingFilesAreButtonPressesAndMoveIntoTheArchive)
 
     // Idle: each poll waits instead of spinning.
     const auto wall0 = std::chrono::steady_clock::now();
-    const double cpu0 = cpuSeconds();
+    const double cpu0 = threadCpuSeconds();
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ(core.GetButtonDownType(), 0);
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     EXPECT_GE(wall, 0.4);
-    EXPECT_LT(cpuSeconds() - cpu0, 0.1);
+    EXPECT_LT(threadCpuSeconds() - cpu0, 0.1);
 
     // Files that are no images are not presses.
     std::ofstream(inbox / "notes.txt") << "hello";
