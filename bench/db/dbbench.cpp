@@ -15,6 +15,7 @@
 #include <QCheckBox>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -171,8 +172,8 @@ void run(int rows, const std::string& folder)
                 "layer/bare");
 
     long bareCount = 0, daoCount = 0;
-    const double bareAll = bare(path, "", {}, bareCount);
-    const double daoAll = dao(path, {}, daoCount);
+    const double bareAll = std::min(bare(path, "", {}, bareCount), bare(path, "", {}, bareCount));
+    const double daoAll = std::min(dao(path, {}, daoCount), dao(path, {}, daoCount));
     t = Clock::now();
     {
         CDlgQuery dlg;
@@ -195,8 +196,10 @@ void run(int rows, const std::string& folder)
             {"fuzzy name (one character)", fuzzy, "姓名 GLOB ?", {"*明*"}},
         };
         for (const Search& s : searches) {
-            const double b = bare(path, s.where, s.binds, bareCount);
-            const double d = dao(path, BuildQuery(s.criteria).conditions, daoCount);
+            // Each measured twice, the better run kept: the first may pay for cold pages.
+            const double b = std::min(bare(path, s.where, s.binds, bareCount), bare(path, s.where, s.binds, bareCount));
+            const double d = std::min(dao(path, BuildQuery(s.criteria).conditions, daoCount),
+                                      dao(path, BuildQuery(s.criteria).conditions, daoCount));
             // Through the dialog: the criteria typed, then the search button.
             dlg.m_strName = s.criteria.m_strName;
             dlg.m_strNumber = s.criteria.m_strNumber;

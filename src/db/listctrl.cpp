@@ -2,6 +2,8 @@
 
 #include <QHeaderView>
 
+#include <thread>
+
 class ListRowsModel : public QAbstractTableModel {
 public:
     using QAbstractTableModel::QAbstractTableModel;
@@ -51,8 +53,13 @@ public:
     void clearRows()
     {
         beginResetModel();
-        rows.clear();
+        std::vector<QStringList> old;
+        old.swap(rows);
         endResetModel();
+        // Freeing a few hundred thousand rows takes longer than the search that follows; it
+        // happens beside the window instead of before the next rows can show.
+        if (old.size() > 20000)
+            std::thread([gone = std::move(old)] {}).detach();
     }
     void removeRowAt(int at)
     {

@@ -460,7 +460,7 @@ void CDaoDatabase::Open(const std::string& path, bool exclusive, bool readOnly,
         raise(kDaoErrBadValue, "connect strings are not supported");
     const std::string real = resolveNoCase(path);
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
-                      SQLITE_OPEN_FULLMUTEX;
+                      SQLITE_OPEN_NOMUTEX; // one thread per connection
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(real.c_str(), &db, flags, nullptr) != SQLITE_OK) {
         const std::string msg = db ? sqlite3_errmsg(db) : "out of memory";
@@ -684,6 +684,8 @@ void CDaoRecordset::Close()
     m_bFetched = false;
     m_rows.clear();
     m_rows.shrink_to_fit();
+    m_arena.clear();
+    m_arenaUsed = m_arenaSize = 0;
     m_columns.clear();
     m_conditions.clear();
     m_nLive = 0;
@@ -766,11 +768,12 @@ void CDaoRecordset::fetch()
             bindCondition(st.get(), index++, m_conditions[i]);
     }
     std::vector<Row> rows;
+    m_arena.clear();
+    m_arenaUsed = m_arenaSize = 0;
+    std::string scratch;
     while (st.step()) {
-        Row r{sqlite3_column_int64(st.get(), 0), {}, false};
-        r.packed.reserve(m_columns.size() * 12 + 64);
-        readRow(st.get(), 1, r.packed);
-        rows.push_back(std::move(r));
+        readRow(st.get(), 1, scratch);
+        rows.push_back({sqlite3_column_int64(st.get(), 0), keep(scratch), false});
     }
     m_rows = std::move(rows);
     m_nLive = static_cast<long>(m_rows.size());
@@ -875,7 +878,21 @@ std::string CDaoRecordset::GetFieldName(int index) const
     return m_columns[index].name;
 }
 
-COleVariant CDaoRecordset::unpack(const std::string& packed, int column) const
+const char* CDaoRecordset::keep(const std::string& packed)
+{
+    constexpr size_t kBlock = 1 << 20;
+    if (m_arenaUsed + packed.size() > m_arenaSize) {
+        m_arenaSize = std::max(kBlock, packed.size());
+        m_arena.push_back(std::make_unique<char[]>(m_arenaSize));
+        m_arenaUsed = 0;
+    }
+    char* at = m_arena.back().get() + m_arenaUsed;
+    std::memcpy(at, packed.data(), packed.size());
+    m_arenaUsed += packed.size();
+    return at;
+}
+
+COleVariant CDaoRecordset::unpack(const char* packed, int column) const
 {
     size_t p = 0;
     for (int i = 0;; ++i) {
@@ -886,15 +903,15 @@ COleVariant CDaoRecordset::unpack(const std::string& packed, int column) const
         uint32_t n = 0;
         switch (tag) {
         case kTagInt:
-            std::memcpy(&iv, packed.data() + p, 8);
+            std::memcpy(&iv, packed + p, 8);
             p += 8;
             break;
         case kTagReal:
-            std::memcpy(&dv, packed.data() + p, 8);
+            std::memcpy(&dv, packed + p, 8);
             p += 8;
             break;
         case kTagText:
-            std::memcpy(&n, packed.data() + p, 4);
+            std::memcpy(&n, packed + p, 4);
             p += 4 + n;
             break;
         default:
@@ -928,7 +945,7 @@ COleVariant CDaoRecordset::unpack(const std::string& packed, int column) const
                 return COleVariant::Bool(dv != 0);
             return COleVariant::Double(dv);
         case kTagText: {
-            const char* t = packed.data() + p - n;
+            const char* t = packed + p - n;
             if (want == VarType::Date) {
                 COleDateTime d;
                 if (parseDate(t, n, d))
@@ -989,12 +1006,14 @@ void CDaoRecordset::refreshRow(Row& row)
     sql += " FROM " + quoteIdent(m_strTable) + " WHERE rowid = ?";
     Statement st(m_pDatabase->handle(), sql);
     sqlite3_bind_int64(st.get(), 1, row.key);
+    std::string scratch;
     if (st.step()) {
-        readRow(st.get(), 0, row.packed);
+        readRow(st.get(), 0, scratch);
     } else {
         // Gone meanwhile (another connection deleted it): it reads as nulls.
-        row.packed.assign(m_columns.size(), kTagNull);
+        scratch.assign(m_columns.size(), kTagNull);
     }
+    row.packed = keep(scratch);
 }
 
 void CDaoRecordset::Update()
@@ -1026,7 +1045,7 @@ void CDaoRecordset::Update()
             tx.commit();
         }
         if (m_bFetched) {
-            Row r{key, {}, false};
+            Row r{key, nullptr, false};
             refreshRow(r);
             m_rows.push_back(std::move(r));
             ++m_nLive;
@@ -1075,7 +1094,6 @@ void CDaoRecordset::Delete()
         tx.commit();
     }
     row.deleted = true;
-    row.packed.clear();
     --m_nLive;
     m_editMode = EditMode::None;
     m_pending.clear();

@@ -244,7 +244,7 @@ private:
     };
     struct Row {
         int64_t key;
-        std::string packed; // each column: tag byte, then its bytes
+        const char* packed; // in m_arena; each column: tag byte, then its bytes
         bool deleted = false;
     };
     enum class EditMode { None, Add, Edit };
@@ -256,7 +256,8 @@ private:
     int columnIndex(const std::string& field) const;
     void settle(int from, int step);
     void readRow(sqlite3_stmt* st, int firstColumn, std::string& packed) const;
-    COleVariant unpack(const std::string& packed, int column) const;
+    COleVariant unpack(const char* packed, int column) const;
+    const char* keep(const std::string& packed); // copies a packed row into the arena
     void refreshRow(Row& row);
 
     bool m_bOpen = false;
@@ -265,6 +266,9 @@ private:
     std::vector<CDaoCondition> m_conditions;
     std::vector<Column> m_columns;
     std::vector<Row> m_rows;
+    // Packed rows live in large blocks rather than one allocation each.
+    std::vector<std::unique_ptr<char[]>> m_arena;
+    size_t m_arenaUsed = 0, m_arenaSize = 0;
     long m_nLive = 0;
     int m_pos = -1; // index into m_rows; -1 before the first, size() after the last
     mutable size_t m_lastColumn = 0;
