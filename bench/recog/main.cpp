@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -58,6 +59,13 @@ std::string jsonValue(const std::string& json, const std::string& key)
         out += json[i];
     }
     return out;
+}
+
+double cpuMs()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
 double percentile(std::vector<double> v, double q)
@@ -114,8 +122,8 @@ int main(int argc, char** argv)
         fprintf(stderr, "recog-bench: scanner source not ready (%d); recognition goes on\n", started);
 
     printf("cards per set: %d (half colour, half grey), seed %lu, one thread\n", perSet, seed);
-    printf("%-15s %7s %6s %6s %6s %6s %7s %6s %6s %7s %7s\n", "set", "located", "name", "sex",
-           "nation", "birth", "address", "number", "card", "med ms", "p90 ms");
+    printf("%-15s %7s %6s %6s %6s %6s %7s %6s %6s %7s %7s %7s %7s\n", "set", "located", "name", "sex",
+           "nation", "birth", "address", "number", "card", "med ms", "p90 ms", "med cpu", "p90 cpu");
     int setIndex = 0;
     for (const Set& set : kSets) {
         const fs::path dir = work / ("set" + std::to_string(setIndex));
@@ -138,7 +146,7 @@ int main(int argc, char** argv)
         std::sort(images.begin(), images.end());
         std::map<std::string, int> right;
         int located = 0, whole = 0;
-        std::vector<double> times;
+        std::vector<double> times, cpu;
         for (const fs::path& img : images) {
             std::ifstream js(fs::path(img).replace_extension(".json"));
             std::string truth((std::istreambuf_iterator<char>(js)), std::istreambuf_iterator<char>());
@@ -149,7 +157,9 @@ int main(int argc, char** argv)
             std::vector<char> headBuf(head.begin(), head.end());
             headBuf.push_back(0);
             auto a = std::chrono::steady_clock::now();
+            const double c0 = cpuMs();
             int code = core.RecogIdcardOnlyALL(p.c_str(), &rec, 1, 0, 63, headBuf.data());
+            cpu.push_back(cpuMs() - c0);
             times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - a).count());
             std::map<std::string, std::string> got = {
                 {"name", field(rec.name, sizeof rec.name)},       {"sex", field(rec.sex, sizeof rec.sex)},
@@ -170,16 +180,17 @@ int main(int argc, char** argv)
         }
         const double n = std::max<size_t>(1, images.size());
         auto pct = [&](int k) { return 100.0 * k / n; };
-        printf("%-15s %6.1f%% %5.1f%% %5.1f%% %5.1f%% %5.1f%% %6.1f%% %5.1f%% %5.1f%% %7.0f %7.0f\n", set.name,
-               pct(located), pct(right["name"]), pct(right["sex"]), pct(right["nation"]), pct(right["birth"]),
-               pct(right["address"]), pct(right["number"]), pct(whole), percentile(times, 0.5),
-               percentile(times, 0.9));
+        printf("%-15s %6.1f%% %5.1f%% %5.1f%% %5.1f%% %5.1f%% %6.1f%% %5.1f%% %5.1f%% %7.0f %7.0f %7.0f %7.0f\n",
+               set.name, pct(located), pct(right["name"]), pct(right["sex"]), pct(right["nation"]),
+               pct(right["birth"]), pct(right["address"]), pct(right["number"]), pct(whole),
+               percentile(times, 0.5), percentile(times, 0.9), percentile(cpu, 0.5), percentile(cpu, 0.9));
         fflush(stdout);
         ++setIndex;
     }
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
     printf("engine start (LoadIdcardLibrary): %.0f ms; peak memory: %.0f MB\n", startMs, ru.ru_maxrss / 1024.0);
+    printf("ms: wall time of the recognition call; cpu: the calling thread's processor time\n");
     core.FreeIdcardLibrary();
     core.UnloadCore();
     if (keep.empty())

@@ -155,7 +155,8 @@ IDCARD_EXPORT int RecogIdcardOnlyALL(const char* imagePath, IdCardRecord* record
 {
     if (!imagePath || !record)
         return -1;
-    cv::Mat scan = LoadImage(imagePath);
+    // A card read at about 300 dpi needs no more than half of a 600 dpi scan bed.
+    cv::Mat scan = LoadImage(imagePath, 2400);
     if (scan.empty())
         return 1;
     Location loc = LocateCards(scan);

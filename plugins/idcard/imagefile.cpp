@@ -31,7 +31,7 @@ unsigned le16(const uint8_t* p) { return p[1] << 8 | p[0]; }
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 uint32_t le32(const uint8_t* p) { return uint32_t(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0]; }
 
-bool jpegSize(File& f, int& w, int& h)
+bool jpegSize(File& f, int& w, int& h, int* components = nullptr)
 {
     long pos = 2;
     uint8_t m[9];
@@ -55,10 +55,12 @@ bool jpegSize(File& f, int& w, int& h)
         bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 &&
                    marker != 0xCC;
         if (sof) {
-            if (!f.read(pos + 4, m, 5))
+            if (!f.read(pos + 4, m, 6))
                 return false;
             h = static_cast<int>(be16(m + 1));
             w = static_cast<int>(be16(m + 3));
+            if (components)
+                *components = m[5];
             return true;
         }
         if (marker == 0xD9 || marker == 0xDA)
@@ -97,6 +99,13 @@ bool tiffSize(File& f, bool little, int& w, int& h)
     return true;
 }
 
+int jpegComponents(const std::string& path)
+{
+    File f(path);
+    int w = 0, h = 0, n = 0;
+    return f.f && jpegSize(f, w, h, &n) ? n : 0;
+}
+
 } // namespace
 
 bool DeclaredSize(const std::string& path, int& width, int& height)
@@ -126,7 +135,7 @@ bool DeclaredSize(const std::string& path, int& width, int& height)
     return false;
 }
 
-cv::Mat LoadImage(const std::string& path)
+cv::Mat LoadImage(const std::string& path, int reduceAbove)
 {
     int w = 0, h = 0;
     if (!DeclaredSize(path, w, h) || w <= 0 || h <= 0 ||
@@ -134,7 +143,13 @@ cv::Mat LoadImage(const std::string& path)
         return {};
     cv::Mat m;
     try {
-        m = cv::imread(path, cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION);
+        int flags = cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION;
+        if (reduceAbove > 0 && std::min(w, h) > reduceAbove && EncoderExtension(path) == ".jpg") {
+            // The reduced modes decode to a fixed channel count: keep grey scans grey.
+            const bool grey = jpegComponents(path) == 1;
+            flags = grey ? cv::IMREAD_REDUCED_GRAYSCALE_2 : cv::IMREAD_REDUCED_COLOR_2;
+        }
+        m = cv::imread(path, flags);
     } catch (const cv::Exception&) {
         return {};
     }

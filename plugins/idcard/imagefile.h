@@ -12,8 +12,9 @@ constexpr long long kMaxPixels = 80'000'000;
 /// Width and height declared in a JPEG, PNG, BMP or TIFF header; false for anything else.
 bool DeclaredSize(const std::string& path, int& width, int& height);
 /// Decodes a JPEG, PNG, BMP or TIFF file to 8-bit grey or BGR; empty on any failure,
-/// including a declared size over kMaxPixels.
-cv::Mat LoadImage(const std::string& path);
+/// including a declared size over kMaxPixels. A JPEG whose shorter side exceeds
+/// reduceAbove pixels is decoded at half size, which costs a fraction of the full decode.
+cv::Mat LoadImage(const std::string& path, int reduceAbove = 0);
 /// The encoder the file name's extension names (jpg, jpeg, tif, tiff, bmp), or empty.
 std::string EncoderExtension(const std::string& path);
 /// Encodes an image in the format of the path's extension.
