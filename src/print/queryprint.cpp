@@ -155,6 +155,8 @@ QueryPrintResult PrintSelectedRecords(const std::vector<QueryPrintRow>& rows, QP
         return QueryPrintResult::Failed;
     }
     const int pages = QueryPageCount(static_cast<int>(rows.size()));
+    // The job is named after the application (a file's name is offered from it too).
+    printer.setDocName(QStringLiteral("Tessivar"));
     {
         QPrintDialog dialog(&printer, parent);
         dialog.setMinMax(1, pages);
@@ -165,7 +167,6 @@ QueryPrintResult PrintSelectedRecords(const std::vector<QueryPrintRow>& rows, QP
     // Every page goes out whatever range was chosen; the printer must not filter them either.
     printer.setPrintRange(QPrinter::AllPages);
     printer.setPageRanges(QPageRanges());
-    printer.setDocName(QStringLiteral("Tessivar"));
 
     const PdfResolutionScope resolution(printer);
     QPainter painter;

@@ -471,9 +471,15 @@ TEST(QueryPrintButton, EveryPageIsPrintedWhateverRangeIsChosen)
     EXPECT_EQ(minPage, 1);
     EXPECT_EQ(maxPage, 2);
 
+    // The range chosen in the dialog is left behind: a printer that honours ranges (a CUPS
+    // queue) would otherwise drop pages.
+    printer.setPrintRange(QPrinter::PageRange);
+    printer.setFromTo(2, 2);
     answerPrintDialog(true, &minPage, &maxPage);
     ASSERT_EQ(PrintSelectedRecords(rows(5), printer, nullptr), QueryPrintResult::Printed);
     EXPECT_EQ(maxPage, 3);
+    EXPECT_EQ(printer.printRange(), QPrinter::AllPages);
+    EXPECT_TRUE(printer.pageRanges().isEmpty());
     EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(QLatin1Char('|')).toStdString();
     const std::vector<PdfPage> pages = ReadPdf(printer.outputFileName());
     ASSERT_EQ(pages.size(), 3u);
