@@ -15,8 +15,7 @@ namespace {
 
 using ReadImageFn = int (*)(void* readBlock, const char* path);
 
-std::string ownFolder()
-{
+std::string ownFolder() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&ReadCardPicture), &info) == 0 || !info.dli_fname)
         return {};
@@ -26,8 +25,7 @@ std::string ownFolder()
 }
 
 // Beside this library first, as the program looks in its own folder first.
-void* openReader(const char* name)
-{
+void* openReader(const char* name) {
     const std::string folder = ownFolder();
     if (!folder.empty())
         if (void* h = dlopen((folder + "/" + name).c_str(), RTLD_NOW | RTLD_LOCAL))
@@ -37,8 +35,7 @@ void* openReader(const char* name)
 
 struct Library {
     void* handle;
-    ~Library()
-    {
+    ~Library() {
         if (handle)
             dlclose(handle);
     }
@@ -47,8 +44,7 @@ struct Library {
 struct Block {
     HGLOBAL handle = nullptr;
     uint8_t* base = nullptr;
-    ~Block()
-    {
+    ~Block() {
         if (base)
             GlobalUnlock(handle);
         if (handle)
@@ -58,8 +54,7 @@ struct Block {
 
 } // namespace
 
-const char* ReaderForPath(const char* path)
-{
+const char* ReaderForPath(const char* path) {
     if (!path)
         return nullptr;
     const size_t length = std::strlen(path);
@@ -77,8 +72,7 @@ const char* ReaderForPath(const char* path)
     return nullptr;
 }
 
-CardPicture ReadCardPicture(const char* path, int maxWidth, int maxHeight)
-{
+CardPicture ReadCardPicture(const char* path, int maxWidth, int maxHeight) {
     CardPicture picture;
     const char* readerName = ReaderForPath(path);
     if (!readerName || maxWidth <= 0 || maxHeight <= 0)

@@ -9,16 +9,15 @@ namespace printrec {
 namespace {
 
 // Labels, GB18030.
-const char* const kLabelName = "\xD0\xD5\xC3\xFB";     // 姓名
-const char* const kLabelSex = "\xD0\xD4\xB1\xF0";      // 性别
-const char* const kLabelNation = "\xC3\xF1\xD7\xE5";   // 民族
-const char* const kLabelBirth = "\xB3\xF6\xC9\xFA";    // 出生
-const char* const kLabelAddress = "\xD7\xA1\xD6\xB7";  // 住址
-const char* const kLabelNumber =                       // 公民身份号码
+const char* const kLabelName = "\xD0\xD5\xC3\xFB";    // 姓名
+const char* const kLabelSex = "\xD0\xD4\xB1\xF0";     // 性别
+const char* const kLabelNation = "\xC3\xF1\xD7\xE5";  // 民族
+const char* const kLabelBirth = "\xB3\xF6\xC9\xFA";   // 出生
+const char* const kLabelAddress = "\xD7\xA1\xD6\xB7"; // 住址
+const char* const kLabelNumber =                      // 公民身份号码
     "\xB9\xAB\xC3\xF1\xC9\xED\xB7\xDD\xBA\xC5\xC2\xEB";
 
-size_t charLength(const std::string& s, size_t i)
-{
+size_t charLength(const std::string& s, size_t i) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80 || i + 1 >= s.size())
         return 1;
@@ -29,19 +28,18 @@ size_t charLength(const std::string& s, size_t i)
 }
 
 struct Layout {
-    int unit = 0;        // font height
+    int unit = 0; // font height
     int imageW = 0, imageH = 0;
     int textLeft = 0;
-    int labelWidth = 0;  // the two-character labels' column
+    int labelWidth = 0; // the two-character labels' column
     int numberLabelWidth = 0;
     int lineStep = 0;
     std::vector<std::string> addressLines;
     int height = 0;
 };
 
-Layout measure(CDC& dc, const RECT& rect, const RecordTexts& texts, bool withImage,
-               int imageWidth, int imageHeight, double k, CFont& font)
-{
+Layout measure(CDC& dc, const RECT& rect, const RecordTexts& texts, bool withImage, int imageWidth,
+               int imageHeight, double k, CFont& font) {
     Layout l;
     const int width = rect.right - rect.left;
     l.unit = std::max(1, int(width / 40.0 * k));
@@ -51,9 +49,8 @@ Layout measure(CDC& dc, const RECT& rect, const RecordTexts& texts, bool withIma
     if (withImage) {
         l.imageW = std::max(1, int(width * 0.45 * k));
         // Proportions from the size given; a bad size falls back to a card's.
-        const double ratio = (imageWidth > 0 && imageHeight > 0)
-                                 ? double(imageHeight) / imageWidth
-                                 : 54.0 / 85.6;
+        const double ratio =
+            (imageWidth > 0 && imageHeight > 0) ? double(imageHeight) / imageWidth : 54.0 / 85.6;
         l.imageH = std::max(1, int(l.imageW * ratio));
         // A portrait picture is narrowed so it is no taller than wide.
         if (l.imageH > l.imageW) {
@@ -76,16 +73,14 @@ Layout measure(CDC& dc, const RECT& rect, const RecordTexts& texts, bool withIma
     return l;
 }
 
-void drawLine(CDC& dc, int left, int top, int right, int bottom, const std::string& text)
-{
+void drawLine(CDC& dc, int left, int top, int right, int bottom, const std::string& text) {
     RECT r{left, top, std::max(left, right), std::max(top, bottom)};
     dc.DrawText(text, &r, DT_LEFT | DT_SINGLELINE);
 }
 
 } // namespace
 
-std::vector<std::string> WrapText(CDC& dc, const std::string& text, int width)
-{
+std::vector<std::string> WrapText(CDC& dc, const std::string& text, int width) {
     std::vector<std::string> lines;
     std::string line;
     bool any = false;
@@ -113,8 +108,7 @@ std::vector<std::string> WrapText(CDC& dc, const std::string& text, int width)
 }
 
 int DrawRecord(CDC& dc, const RECT& rect, const RecordTexts& texts, const char* imagePath,
-               int imageWidth, int imageHeight)
-{
+               int imageWidth, int imageHeight) {
     const int width = rect.right - rect.left;
     const int room = rect.bottom - rect.top;
     if (width < 40 || room <= 0)

@@ -14,43 +14,37 @@ constexpr int kA4Height600 = 7016;
 constexpr int kReferenceTitle = 195;
 } // namespace
 
-PrintDeviceMetrics ReadDeviceMetrics(const CDC& dc)
-{
+PrintDeviceMetrics ReadDeviceMetrics(const CDC& dc) {
     return {dc.GetDeviceCaps(HORZRES), dc.GetDeviceCaps(VERTRES), dc.GetDeviceCaps(LOGPIXELSX),
             dc.GetDeviceCaps(LOGPIXELSY)};
 }
 
-int PrintScale(const PrintDeviceMetrics& m)
-{
+int PrintScale(const PrintDeviceMetrics& m) {
     const int64_t scaled = int64_t{m.dpiY} * m.height / kReferenceDpi;
     return static_cast<int>(scaled / kReferenceHeight);
 }
 
-int ProportionalTitlePointSize(const PrintDeviceMetrics& m)
-{
+int ProportionalTitlePointSize(const PrintDeviceMetrics& m) {
     if (m.dpiY <= 0 || m.height <= 0)
         return kReferenceTitle;
-    const int64_t p = int64_t{kReferenceTitle} * kReferenceDpi * m.height /
-                      (int64_t{kReferenceHeight} * m.dpiY);
+    const int64_t p =
+        int64_t{kReferenceTitle} * kReferenceDpi * m.height / (int64_t{kReferenceHeight} * m.dpiY);
     return p > 0 ? static_cast<int>(p) : 1;
 }
 
-int TitlePointSize(const PrintDeviceMetrics& m)
-{
+int TitlePointSize(const PrintDeviceMetrics& m) {
     const int s = PrintScale(m);
     if (s <= 0)
         return ProportionalTitlePointSize(m);
     return static_cast<int>(static_cast<double>(m.dpiX * 30 / 92) / s);
 }
 
-bool IsReferencePrinter(const PrintDeviceMetrics& m)
-{
+bool IsReferencePrinter(const PrintDeviceMetrics& m) {
     return m.dpiX == kReferenceDpi && m.dpiY == kReferenceDpi && m.width >= kFixedPageWidth &&
            m.height >= kFixedPageHeight && m.width <= kA4Width600 && m.height <= kA4Height600;
 }
 
-PageLayout ResultPageLayout(const PrintDeviceMetrics& m)
-{
+PageLayout ResultPageLayout(const PrintDeviceMetrics& m) {
     PageLayout l;
     l.page = CRect(0, 0, m.width, m.height);
     l.page.DeflateRect(m.width / 15);
@@ -61,8 +55,7 @@ PageLayout ResultPageLayout(const PrintDeviceMetrics& m)
     return l;
 }
 
-PageLayout QueryPageLayout(const PrintDeviceMetrics& m)
-{
+PageLayout QueryPageLayout(const PrintDeviceMetrics& m) {
     PageLayout l;
     l.fixedPage = IsReferencePrinter(m);
     l.page = l.fixedPage ? CRect(0, 0, kFixedPageWidth, kFixedPageHeight)
@@ -76,7 +69,6 @@ PageLayout QueryPageLayout(const PrintDeviceMetrics& m)
     return l;
 }
 
-QString ResultDateText(int year, int month, int day)
-{
+QString ResultDateText(int year, int month, int day) {
     return QStringLiteral("%1年%2月%3日").arg(year).arg(month).arg(day);
 }

@@ -7,14 +7,12 @@
 class PdfResolutionScope {
 public:
     explicit PdfResolutionScope(QPrinter& printer)
-        : m_printer(printer), m_previous(printer.resolution())
-    {
+        : m_printer(printer), m_previous(printer.resolution()) {
         m_changed = printer.outputFormat() == QPrinter::PdfFormat && m_previous != 600;
         if (m_changed)
             printer.setResolution(600);
     }
-    ~PdfResolutionScope()
-    {
+    ~PdfResolutionScope() {
         if (m_changed)
             m_printer.setResolution(m_previous);
     }

@@ -2,8 +2,7 @@
 
 #include "platform/dynlib.h"
 
-PrintRecordFn PrintRecordEntry()
-{
+PrintRecordFn PrintRecordEntry() {
     static PrintRecordFn entry = nullptr;
     if (entry)
         return entry;

@@ -21,11 +21,12 @@ constexpr int kQueryImageHeight = 340;
 
 const char* const kTitleFace = "Times New Roman";
 
-std::string gbText(const QString& s) { return gb::FromUnicode(s); }
+std::string gbText(const QString& s) {
+    return gb::FromUnicode(s);
+}
 
 /// Title and rule at the top of `r`; `r.top` ends below the rule's gap.
-void drawPageHead(CDC& dc, const PageLayout& layout, CRect& r)
-{
+void drawPageHead(CDC& dc, const PageLayout& layout, CRect& r) {
     CFont font;
     font.CreatePointFont(layout.titlePointSize, kTitleFace, &dc);
     CFont* previousFont = dc.SelectObject(&font);
@@ -43,8 +44,7 @@ void drawPageHead(CDC& dc, const PageLayout& layout, CRect& r)
     dc.SelectObject(previousPen);
 }
 
-void drawSeparator(CDC& dc, const PageLayout& layout, CRect& r)
-{
+void drawSeparator(CDC& dc, const PageLayout& layout, CRect& r) {
     CPen pen(PS_DASHDOTDOT, 1, RGB(128, 128, 128));
     CPen* previousPen = dc.SelectObject(&pen);
     dc.MoveTo(r.left, r.top);
@@ -53,8 +53,7 @@ void drawSeparator(CDC& dc, const PageLayout& layout, CRect& r)
     r.top += layout.separatorGap;
 }
 
-void drawPageNumber(CDC& dc, int page, CRect& r)
-{
+void drawPageNumber(CDC& dc, int page, CRect& r) {
     const std::string text = gbText(QStringLiteral("第 %1 页").arg(page));
     const int height = dc.GetTextExtent(text).cy;
     r.top = r.bottom - height;
@@ -62,11 +61,10 @@ void drawPageNumber(CDC& dc, int page, CRect& r)
 }
 
 void drawRecord(CDC& dc, PrintRecordFn entry, CRect& r, const QueryPrintRow& row,
-                const std::string& programFolder)
-{
-    const std::string name = gbText(row.name), sex = gbText(row.sex),
-                      nation = gbText(row.nation), birth = gbText(row.birth),
-                      address = gbText(row.address), number = gbText(row.number);
+                const std::string& programFolder) {
+    const std::string name = gbText(row.name), sex = gbText(row.sex), nation = gbText(row.nation),
+                      birth = gbText(row.birth), address = gbText(row.address),
+                      number = gbText(row.number);
     const std::string path = QueryCardImagePath(programFolder, row.imageName);
     entry(&dc, &r, name.c_str(), sex.c_str(), nation.c_str(), birth.c_str(), address.c_str(),
           number.c_str(), path.c_str(), kQueryImageWidth, kQueryImageHeight);
@@ -74,8 +72,7 @@ void drawRecord(CDC& dc, PrintRecordFn entry, CRect& r, const QueryPrintRow& row
 
 } // namespace
 
-std::string QueryCardImagePath(const std::string& programFolder, const QString& imageName)
-{
+std::string QueryCardImagePath(const std::string& programFolder, const QString& imageName) {
     if (programFolder.empty() || imageName.isEmpty() || imageName == QLatin1String(".") ||
         imageName == QLatin1String(".."))
         return {};
@@ -90,11 +87,12 @@ std::string QueryCardImagePath(const std::string& programFolder, const QString& 
     return path;
 }
 
-int QueryPageCount(int rows) { return rows > 0 ? (rows + 1) / 2 : 0; }
+int QueryPageCount(int rows) {
+    return rows > 0 ? (rows + 1) / 2 : 0;
+}
 
 int PrintQueryJob(CDC& dc, PrintRecordFn entry, const std::vector<QueryPrintRow>& rows,
-                  const std::string& programFolder, const char* docName)
-{
+                  const std::string& programFolder, const char* docName) {
     if (!entry)
         return -1;
     const PrintDeviceMetrics metrics = ReadDeviceMetrics(dc);
@@ -136,15 +134,13 @@ int PrintQueryJob(CDC& dc, PrintRecordFn entry, const std::vector<QueryPrintRow>
     return -1;
 }
 
-int RenderQueryPrintout(QPagedPaintDevice& device, const std::vector<QueryPrintRow>& rows)
-{
+int RenderQueryPrintout(QPagedPaintDevice& device, const std::vector<QueryPrintRow>& rows) {
     CPainterDC dc(&device);
     return PrintQueryJob(dc, PrintRecordEntry(), rows, ProgramFolder());
 }
 
 QueryPrintResult PrintSelectedRecords(const std::vector<QueryPrintRow>& rows, QPrinter& printer,
-                                      QWidget* parent)
-{
+                                      QWidget* parent) {
     if (rows.empty()) {
         AfxMessageBox(QStringLiteral("请在列表框中选中打印项后再打印！"));
         return QueryPrintResult::NothingSelected;

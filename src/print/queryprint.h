@@ -18,7 +18,7 @@ struct QueryPrintRow {
     QString name;
     QString sex;
     QString nation;
-    QString birth;     ///< as listed, "%d-%d-%d" (year-month-day)
+    QString birth; ///< as listed, "%d-%d-%d" (year-month-day)
     QString address;
     QString number;
     QString imageName; ///< the 图像 column: a file name inside the archive folder, may be empty
@@ -29,7 +29,7 @@ enum class QueryPrintResult {
     Printed,         ///< every page went to the printer
     NothingSelected, ///< no rows; the operator was told
     Cancelled,       ///< the print dialog was not confirmed; nothing printed
-    Failed,          ///< the printing library is missing, or the job or a page failed and was aborted
+    Failed, ///< the printing library is missing, or the job or a page failed and was aborted
 };
 
 /// The card image path handed to the printing library (GB18030): the archive folder "ID" under

@@ -22,8 +22,7 @@ namespace {
 
 const char* const kTitleFace = "Times New Roman";
 
-CResultView* resultViewOf(CVostrelView* view)
-{
+CResultView* resultViewOf(CVostrelView* view) {
     // The form beside this image view; another window's form would pair its fields with
     // this document's image.
     for (QObject* o = view; o; o = o->parent())
@@ -35,8 +34,7 @@ CResultView* resultViewOf(CVostrelView* view)
 }
 
 /// Paints the page for a printer that is already set up: one page.
-bool paintOnePage(QPrinter& printer, CVostrelView* view, PrintRecordFn entry)
-{
+bool paintOnePage(QPrinter& printer, CVostrelView* view, PrintRecordFn entry) {
     QPainter painter;
     if (!painter.begin(&printer))
         return false;
@@ -47,8 +45,7 @@ bool paintOnePage(QPrinter& printer, CVostrelView* view, PrintRecordFn entry)
 
 } // namespace
 
-ResultPageData CollectResultPage(CVostrelView* view)
-{
+ResultPageData CollectResultPage(CVostrelView* view) {
     ResultPageData data;
     CVostrelDoc* doc = view ? view->GetDocument() : nullptr;
     if (!doc || doc->m_image.IsEmpty() || !doc->m_image.Header())
@@ -71,8 +68,7 @@ ResultPageData CollectResultPage(CVostrelView* view)
     return data;
 }
 
-void DrawResultPage(CDC& dc, PrintRecordFn entry, const ResultPageData& data)
-{
+void DrawResultPage(CDC& dc, PrintRecordFn entry, const ResultPageData& data) {
     if (!data.hasImage)
         return;
     const PageLayout layout = ResultPageLayout(ReadDeviceMetrics(dc));
@@ -95,8 +91,8 @@ void DrawResultPage(CDC& dc, PrintRecordFn entry, const ResultPageData& data)
     if (entry) {
         const std::string name = gb::FromUnicode(data.name), sex = gb::FromUnicode(data.sex),
                           nation = gb::FromUnicode(data.nation),
-                          date = gb::FromUnicode(ResultDateText(data.birthYear, data.birthMonth,
-                                                                data.birthDay)),
+                          date = gb::FromUnicode(
+                              ResultDateText(data.birthYear, data.birthMonth, data.birthDay)),
                           address = gb::FromUnicode(data.address),
                           number = gb::FromUnicode(data.number);
         // The readers open the path as the file system spells it.
@@ -108,8 +104,7 @@ void DrawResultPage(CDC& dc, PrintRecordFn entry, const ResultPageData& data)
     dc.SelectObject(previousPen);
 }
 
-bool RenderResultPrintout(QPagedPaintDevice& device, CVostrelView* view)
-{
+bool RenderResultPrintout(QPagedPaintDevice& device, CVostrelView* view) {
     const PrintRecordFn entry = PrintRecordEntry();
     if (!entry)
         return false;
@@ -125,8 +120,7 @@ bool RenderResultPrintout(QPagedPaintDevice& device, CVostrelView* view)
     return dc.EndDoc() > 0;
 }
 
-void PrintResult(CVostrelView* view, ResultPrintMode mode, QPrinter& printer)
-{
+void PrintResult(CVostrelView* view, ResultPrintMode mode, QPrinter& printer) {
     if (!view)
         return;
     const PrintRecordFn entry = PrintRecordEntry();
@@ -168,15 +162,13 @@ void PrintResult(CVostrelView* view, ResultPrintMode mode, QPrinter& printer)
         AfxMessageBox(QStringLiteral("打印失败！"));
 }
 
-void PrintResult(CVostrelView* view, bool preview)
-{
+void PrintResult(CVostrelView* view, bool preview) {
     if (CVostrelApp* app = AfxGetApp())
         PrintResult(view, preview ? ResultPrintMode::Preview : ResultPrintMode::Dialog,
                     app->Printer());
 }
 
-void PrintResultDirect(CVostrelView* view)
-{
+void PrintResultDirect(CVostrelView* view) {
     if (CVostrelApp* app = AfxGetApp())
         PrintResult(view, ResultPrintMode::Direct, app->Printer());
 }

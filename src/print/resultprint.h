@@ -15,7 +15,7 @@ struct ResultPageData {
     QString name, sex, nation;
     int birthYear = 0, birthMonth = 0, birthDay = 0;
     QString address, number;
-    QString imagePath;     ///< the document's path name
+    QString imagePath;                   ///< the document's path name
     int imageWidth = 0, imageHeight = 0; ///< the display copy's size
 };
 

@@ -12,23 +12,23 @@
 
 #include <tiffio.h>
 
-TestProgramFolder::TestProgramFolder()
-{
+TestProgramFolder::TestProgramFolder() {
     const QString root = m_dir.path();
-    for (const char* lib : {"PrintDll.so", "jpgdll32.so", "bmpdll32.so", "tifdll32.so",
-                            "libmemblock.so"})
+    for (const char* lib :
+         {"PrintDll.so", "jpgdll32.so", "bmpdll32.so", "tifdll32.so", "libmemblock.so"})
         QFile::link(QStringLiteral(PROGRAM_DIR "/") + QLatin1String(lib),
                     root + QLatin1Char('/') + QLatin1String(lib));
     QDir(root).mkpath(QStringLiteral("ID"));
     SetExecutablePathForTesting((root + QStringLiteral("/vostrel")).toStdString());
 }
 
-TestProgramFolder::~TestProgramFolder() { SetExecutablePathForTesting(""); }
+TestProgramFolder::~TestProgramFolder() {
+    SetExecutablePathForTesting("");
+}
 
 namespace {
 
-bool writeTiff(const QString& path, const QImage& image)
-{
+bool writeTiff(const QString& path, const QImage& image) {
     TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
     if (!tif)
         return false;
@@ -49,8 +49,7 @@ bool writeTiff(const QString& path, const QImage& image)
 
 } // namespace
 
-bool WriteCardPicture(const QString& path, int width, int height, const QColor& color)
-{
+bool WriteCardPicture(const QString& path, int width, int height, const QColor& color) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(color);
     QPainter(&image).fillRect(0, 0, width, height / 10, Qt::black);
@@ -62,29 +61,25 @@ bool WriteCardPicture(const QString& path, int width, int height, const QColor& 
     return image.save(path, "JPEG", 95);
 }
 
-QString PdfPage::text() const
-{
+QString PdfPage::text() const {
     QStringList parts;
     for (const PdfWord& w : words)
         parts << w.text;
     return parts.join(QLatin1Char(' '));
 }
 
-const PdfWord* PdfPage::find(const QString& part) const
-{
+const PdfWord* PdfPage::find(const QString& part) const {
     for (const PdfWord& w : words)
         if (w.text.contains(part))
             return &w;
     return nullptr;
 }
 
-std::vector<PdfPage> ReadPdf(const QString& pdfPath)
-{
+std::vector<PdfPage> ReadPdf(const QString& pdfPath) {
     // -bbox writes an XHTML page per PDF page with every word and its box.
     QProcess p;
-    p.start(QStringLiteral("pdftotext"),
-            {QStringLiteral("-bbox"), QStringLiteral("-enc"), QStringLiteral("UTF-8"), pdfPath,
-             QStringLiteral("-")});
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), QStringLiteral("-enc"),
+                                          QStringLiteral("UTF-8"), pdfPath, QStringLiteral("-")});
     if (!p.waitForFinished(60000) || p.exitCode() != 0)
         return {};
     std::vector<PdfPage> pages;
@@ -103,15 +98,14 @@ std::vector<PdfPage> ReadPdf(const QString& pdfPath)
             const double y0 = a.value(QLatin1String("yMin")).toDouble();
             const double x1 = a.value(QLatin1String("xMax")).toDouble();
             const double y1 = a.value(QLatin1String("yMax")).toDouble();
-            pages.back().words.push_back({xml.readElementText(), QRectF(QPointF(x0, y0),
-                                                                          QPointF(x1, y1))});
+            pages.back().words.push_back(
+                {xml.readElementText(), QRectF(QPointF(x0, y0), QPointF(x1, y1))});
         }
     }
     return pages;
 }
 
-QString RenderPdfPage(const QString& pdfPath, int page, int dpi, const QString& outBase)
-{
+QString RenderPdfPage(const QString& pdfPath, int page, int dpi, const QString& outBase) {
     QProcess p;
     p.start(QStringLiteral("pdftoppm"),
             {QStringLiteral("-png"), QStringLiteral("-r"), QString::number(dpi),

@@ -21,8 +21,7 @@ const Printer kPrinters[] = {
     {"nothing known", {0, 0, 0, 0}, 0, 195},
 };
 
-TEST(PageLayout, ScaleAndTitleSize)
-{
+TEST(PageLayout, ScaleAndTitleSize) {
     for (const Printer& p : kPrinters) {
         SCOPED_TRACE(p.what);
         EXPECT_EQ(PrintScale(p.m), p.scale);
@@ -30,8 +29,7 @@ TEST(PageLayout, ScaleAndTitleSize)
     }
 }
 
-TEST(PageLayout, TitleKeepsItsShareOfThePageWhenScaleIsZero)
-{
+TEST(PageLayout, TitleKeepsItsShareOfThePageWhenScaleIsZero) {
     // Height of the title in pixels over the page's height, as on the 600-dpi A4 page.
     const double reference = 195.0 * 600 / 720 / 6744;
     for (const PrintDeviceMetrics& m :
@@ -43,8 +41,7 @@ TEST(PageLayout, TitleKeepsItsShareOfThePageWhenScaleIsZero)
     }
 }
 
-TEST(PageLayout, ResultPageOnTheReferencePrinter)
-{
+TEST(PageLayout, ResultPageOnTheReferencePrinter) {
     const PageLayout l = ResultPageLayout({4760, 6814, 600, 600});
     EXPECT_EQ(l.page.left, 317);
     EXPECT_EQ(l.page.top, 317);
@@ -56,8 +53,7 @@ TEST(PageLayout, ResultPageOnTheReferencePrinter)
     EXPECT_EQ(l.gapBelowRule, 113);
 }
 
-TEST(PageLayout, QueryPageUsesTheFixedPageOnlyOnA600DpiA4Printer)
-{
+TEST(PageLayout, QueryPageUsesTheFixedPageOnlyOnA600DpiA4Printer) {
     const PageLayout fixed = QueryPageLayout({4760, 6814, 600, 600});
     EXPECT_TRUE(fixed.fixedPage);
     EXPECT_EQ(fixed.page.left, 317);
@@ -96,8 +92,7 @@ TEST(PageLayout, QueryPageUsesTheFixedPageOnlyOnA600DpiA4Printer)
     }
 }
 
-TEST(PageLayout, ResultDateHasNoLeadingZeros)
-{
+TEST(PageLayout, ResultDateHasNoLeadingZeros) {
     EXPECT_EQ(ResultDateText(1980, 1, 5), QStringLiteral("1980年1月5日"));
     EXPECT_EQ(ResultDateText(1975, 12, 31), QStringLiteral("1975年12月31日"));
     EXPECT_EQ(ResultDateText(0, 0, 0), QStringLiteral("0年0月0日"));

@@ -17,17 +17,17 @@
 
 namespace {
 
-PrintRecordFn loadEntry()
-{
+PrintRecordFn loadEntry() {
     HMODULE module = LoadLibrary(kPrintLibraryName);
     return module ? reinterpret_cast<PrintRecordFn>(GetProcAddress(module, kPrintRecordEntry))
                   : nullptr;
 }
 
-std::string gbk(const QString& s) { return gb::FromUnicode(s); }
+std::string gbk(const QString& s) {
+    return gb::FromUnicode(s);
+}
 
-void setA4At600(QPdfWriter& writer)
-{
+void setA4At600(QPdfWriter& writer) {
     writer.setResolution(600);
     writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
                                      QMarginsF(4.25, 4.25, 4.25, 4.25), QPageLayout::Millimeter));
@@ -42,16 +42,13 @@ struct Record {
     QString number = QStringLiteral("11010119800105123X");
 
     void print(PrintRecordFn entry, CDC& dc, RECT& rect, const std::string& image, int w,
-               int h) const
-    {
+               int h) const {
         entry(&dc, &rect, gbk(name).c_str(), gbk(sex).c_str(), gbk(nation).c_str(),
-              gbk(birth).c_str(), gbk(address).c_str(), gbk(number).c_str(), image.c_str(), w,
-              h);
+              gbk(birth).c_str(), gbk(address).c_str(), gbk(number).c_str(), image.c_str(), w, h);
     }
 };
 
-bool inside(const RECT& r, const RECT& outer)
-{
+bool inside(const RECT& r, const RECT& outer) {
     return r.left >= outer.left && r.right <= outer.right && r.top >= outer.top &&
            r.bottom <= outer.bottom;
 }
@@ -63,12 +60,13 @@ protected:
     QString file(const QString& name) const { return folder.archive() + QLatin1Char('/') + name; }
 };
 
-TEST_F(PrintRecordTest, EntryIsExportedUnderItsFixedName) { ASSERT_NE(entry, nullptr); }
+TEST_F(PrintRecordTest, EntryIsExportedUnderItsFixedName) {
+    ASSERT_NE(entry, nullptr);
+}
 
 // Every case: all drawing stays inside the rectangle, the top moves below it, and the record
 // takes less than half of the query page's rectangle.
-TEST_F(PrintRecordTest, DrawsInsideTheRectangleAndMovesItsTop)
-{
+TEST_F(PrintRecordTest, DrawsInsideTheRectangleAndMovesItsTop) {
     ASSERT_NE(entry, nullptr);
     ASSERT_TRUE(WriteCardPicture(file("card.jpg"), 856, 540, QColor(200, 180, 160)));
     QFile corrupt(file("corrupt.jpg"));
@@ -76,7 +74,8 @@ TEST_F(PrintRecordTest, DrawsInsideTheRectangleAndMovesItsTop)
     corrupt.write("\xFF\xD8\xFF\xE0 this is no picture", 24);
     corrupt.close();
 
-    const QString longAddress = QString(QStringLiteral("广西壮族自治区南宁市青秀区民族大道")).repeated(6);
+    const QString longAddress =
+        QString(QStringLiteral("广西壮族自治区南宁市青秀区民族大道")).repeated(6);
     struct Case {
         const char* what;
         QString image;
@@ -87,14 +86,35 @@ TEST_F(PrintRecordTest, DrawsInsideTheRectangleAndMovesItsTop)
         bool frame;   // the place of a picture is outlined
     } cases[] = {
         {"query page, card", file("card.jpg"), 460, 340, {}, {317, 500, 4359, 6427}, true, true},
-        {"result page, display size", file("card.jpg"), 640, 404, {}, {317, 620, 4443, 6497}, true, true},
+        {"result page, display size",
+         file("card.jpg"),
+         640,
+         404,
+         {},
+         {317, 620, 4443, 6497},
+         true,
+         true},
         {"no image", QString(), 460, 340, {}, {317, 500, 4359, 6427}, false, false},
         {"missing file", file("gone.jpg"), 460, 340, {}, {317, 500, 4359, 6427}, false, true},
         {"corrupt file", file("corrupt.jpg"), 460, 340, {}, {317, 500, 4359, 6427}, false, true},
         {"unknown ending", file("card.png"), 460, 340, {}, {317, 500, 4359, 6427}, false, true},
         {"zero size given", file("card.jpg"), 0, 0, {}, {317, 500, 4359, 6427}, true, true},
-        {"long address", file("card.jpg"), 460, 340, longAddress, {317, 500, 4359, 6427}, true, true},
-        {"short rectangle", file("card.jpg"), 460, 340, longAddress, {317, 5900, 4359, 6427}, true, true},
+        {"long address",
+         file("card.jpg"),
+         460,
+         340,
+         longAddress,
+         {317, 500, 4359, 6427},
+         true,
+         true},
+        {"short rectangle",
+         file("card.jpg"),
+         460,
+         340,
+         longAddress,
+         {317, 5900, 4359, 6427},
+         true,
+         true},
         {"small page", file("card.jpg"), 460, 340, {}, {40, 60, 1160, 1600}, true, true},
     };
     for (const Case& c : cases) {
@@ -125,8 +145,8 @@ TEST_F(PrintRecordTest, DrawsInsideTheRectangleAndMovesItsTop)
         EXPECT_EQ(dc.frames.size(), c.frame ? 1u : 0u);
         if (c.picture && c.imageW > 0 && c.rect.bottom - c.rect.top > 3000) {
             const RECT& d = dc.pictures.front().dest;
-            EXPECT_NEAR(double(d.bottom - d.top) / (d.right - d.left),
-                        double(c.imageH) / c.imageW, 0.01);
+            EXPECT_NEAR(double(d.bottom - d.top) / (d.right - d.left), double(c.imageH) / c.imageW,
+                        0.01);
         }
         // The caller's font and pen are back in place.
         EXPECT_EQ(dc.selectedFont(), nullptr);
@@ -137,19 +157,17 @@ TEST_F(PrintRecordTest, DrawsInsideTheRectangleAndMovesItsTop)
         QString all;
         for (const DrawnText& t : dc.texts)
             all += t.text;
-        for (const QString& part : {QStringLiteral("姓名"), QStringLiteral("性别"),
-                                    QStringLiteral("民族"), QStringLiteral("出生"),
-                                    QStringLiteral("住址"), QStringLiteral("公民身份号码"),
-                                    record.name, record.sex, record.nation, record.birth,
-                                    record.address, record.number})
+        for (const QString& part :
+             {QStringLiteral("姓名"), QStringLiteral("性别"), QStringLiteral("民族"),
+              QStringLiteral("出生"), QStringLiteral("住址"), QStringLiteral("公民身份号码"),
+              record.name, record.sex, record.nation, record.birth, record.address, record.number})
             EXPECT_TRUE(all.contains(part)) << part.toStdString();
     }
 }
 
 // The picture keeps its colours whichever reader delivered it (the BMP reader hands over red
 // first), and grey pictures stay grey.
-TEST_F(PrintRecordTest, CardPictureKeepsItsColoursThroughEachReader)
-{
+TEST_F(PrintRecordTest, CardPictureKeepsItsColoursThroughEachReader) {
     ASSERT_NE(entry, nullptr);
     struct Case {
         const char* name;
@@ -168,17 +186,19 @@ TEST_F(PrintRecordTest, CardPictureKeepsItsColoursThroughEachReader)
         CPainterDC inner(&painter, true);
         RecordingDC dc(inner);
         RECT rect{0, 0, 1200, 900};
-        Record().print(entry, dc, rect, QFile::encodeName(file(QLatin1String(c.name))).toStdString(),
-                       460, 290);
+        Record().print(entry, dc, rect,
+                       QFile::encodeName(file(QLatin1String(c.name))).toStdString(), 460, 290);
         painter.end();
         ASSERT_EQ(dc.pictures.size(), 1u);
         const RECT& d = dc.pictures.front().dest;
-        const QColor seen = page.pixelColor((d.left + d.right) / 2, d.top + (d.bottom - d.top) * 2 / 3);
+        const QColor seen =
+            page.pixelColor((d.left + d.right) / 2, d.top + (d.bottom - d.top) * 2 / 3);
         EXPECT_NEAR(seen.red(), c.color.red(), 12);
         EXPECT_NEAR(seen.green(), c.color.green(), 12);
         EXPECT_NEAR(seen.blue(), c.color.blue(), 12);
         // The black band across the picture's top came through on top.
-        EXPECT_LT(page.pixelColor((d.left + d.right) / 2, d.top + (d.bottom - d.top) / 30).value(), 40);
+        EXPECT_LT(page.pixelColor((d.left + d.right) / 2, d.top + (d.bottom - d.top) / 30).value(),
+                  40);
     }
     // An 8-bit grey picture.
     QImage grey(300, 200, QImage::Format_Grayscale8);
@@ -201,8 +221,7 @@ TEST_F(PrintRecordTest, CardPictureKeepsItsColoursThroughEachReader)
 }
 
 // Into a PDF file: the texts come back as text in a CJK font, and the picture is one image.
-TEST_F(PrintRecordTest, PrintsToPdfWithTextAndPicture)
-{
+TEST_F(PrintRecordTest, PrintsToPdfWithTextAndPicture) {
     ASSERT_NE(entry, nullptr);
     ASSERT_TRUE(WriteCardPicture(file("ID000001.jpg"), 856, 540, QColor(180, 200, 220)));
     for (const bool withImage : {true, false}) {
@@ -225,10 +244,11 @@ TEST_F(PrintRecordTest, PrintsToPdfWithTextAndPicture)
         const std::vector<PdfPage> pages = ReadPdf(pdf);
         ASSERT_EQ(pages.size(), 1u);
         const QString text = pages[0].text();
-        for (const char* part : {"姓名", "张三丰", "性别", "男", "民族", "汉", "出生", "1980-1-5",
-                                 "住址", "北京市东城区景山前街4号", "公民身份号码",
-                                 "11010119800105123X"})
-            EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part << " in " << text.toStdString();
+        for (const char* part :
+             {"姓名", "张三丰", "性别", "男", "民族", "汉", "出生", "1980-1-5", "住址",
+              "北京市东城区景山前街4号", "公民身份号码", "11010119800105123X"})
+            EXPECT_TRUE(text.contains(QString::fromUtf8(part)))
+                << part << " in " << text.toStdString();
         QProcess images;
         images.start(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf});
         ASSERT_TRUE(images.waitForFinished(60000));
@@ -243,8 +263,7 @@ TEST_F(PrintRecordTest, PrintsToPdfWithTextAndPicture)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -36,8 +36,7 @@ constexpr int kFakeRecordHeight = 2200;
 
 void fakeEntry(CDC* dc, RECT* rect, const char* name, const char* sex, const char* nation,
                const char* birth, const char* address, const char* number, const char* path,
-               int width, int height)
-{
+               int width, int height) {
     g_calls.push_back({gb::ToUnicode(name), gb::ToUnicode(sex), gb::ToUnicode(nation),
                        gb::ToUnicode(birth), gb::ToUnicode(address), gb::ToUnicode(number), path,
                        width, height, *rect});
@@ -46,24 +45,24 @@ void fakeEntry(CDC* dc, RECT* rect, const char* name, const char* sex, const cha
     rect->top += kFakeRecordHeight;
 }
 
-QueryPrintRow row(int i, const QString& image = {})
-{
-    return {QStringLiteral("姓名%1").arg(i), i % 2 ? QStringLiteral("男") : QStringLiteral("女"),
-            QStringLiteral("汉"), QStringLiteral("1980-1-%1").arg(i),
-            QStringLiteral("地址%1号").arg(i), QStringLiteral("1101011980010%1").arg(i, 5, 10, QLatin1Char('0')),
+QueryPrintRow row(int i, const QString& image = {}) {
+    return {QStringLiteral("姓名%1").arg(i),
+            i % 2 ? QStringLiteral("男") : QStringLiteral("女"),
+            QStringLiteral("汉"),
+            QStringLiteral("1980-1-%1").arg(i),
+            QStringLiteral("地址%1号").arg(i),
+            QStringLiteral("1101011980010%1").arg(i, 5, 10, QLatin1Char('0')),
             image};
 }
 
-std::vector<QueryPrintRow> rows(int n)
-{
+std::vector<QueryPrintRow> rows(int n) {
     std::vector<QueryPrintRow> r;
     for (int i = 1; i <= n; ++i)
         r.push_back(row(i));
     return r;
 }
 
-void setPage(QPdfWriter& writer, int dpi, QPageSize::PageSizeId size, double marginMm)
-{
+void setPage(QPdfWriter& writer, int dpi, QPageSize::PageSizeId size, double marginMm) {
     writer.setResolution(dpi);
     writer.setPageLayout(QPageLayout(QPageSize(size), QPageLayout::Portrait,
                                      QMarginsF(marginMm, marginMm, marginMm, marginMm),
@@ -77,8 +76,7 @@ struct RecordedJob {
     QPdfWriter writer{dir.filePath(QStringLiteral("job.pdf"))};
     CPainterDC inner{&writer};
     RecordingDC dc{inner};
-    RecordedJob()
-    {
+    RecordedJob() {
         setPage(writer, 600, QPageSize::A4, 4.25);
         dc.capsWidth = 4760, dc.capsHeight = 6814, dc.capsDpiX = 600, dc.capsDpiY = 600;
         g_calls.clear();
@@ -87,8 +85,7 @@ struct RecordedJob {
 
 // ---- paths and page count -----------------------------------------------------------------
 
-TEST(QueryPrint, CardImagePathIsAPlainNameInsideTheArchive)
-{
+TEST(QueryPrint, CardImagePathIsAPlainNameInsideTheArchive) {
     const std::string folder = "/opt/tessivar";
     const QString longName = QString(110, QLatin1Char('a')) + QStringLiteral(".jpg");
     struct Case {
@@ -116,8 +113,7 @@ TEST(QueryPrint, CardImagePathIsAPlainNameInsideTheArchive)
     }
 }
 
-TEST(QueryPrint, TwoRecordsAPage)
-{
+TEST(QueryPrint, TwoRecordsAPage) {
     const int expected[][2] = {{0, 0}, {1, 1}, {2, 1}, {3, 2}, {4, 2}, {5, 3}, {200, 100}};
     for (const auto& e : expected)
         EXPECT_EQ(QueryPageCount(e[0]), e[1]) << e[0];
@@ -125,8 +121,7 @@ TEST(QueryPrint, TwoRecordsAPage)
 
 // ---- the pages, seen through the recording context ---------------------------------------
 
-TEST(QueryPrint, ThreeRowsMakeTwoPagesWithHeadsSeparatorAndNumbers)
-{
+TEST(QueryPrint, ThreeRowsMakeTwoPagesWithHeadsSeparatorAndNumbers) {
     RecordedJob job;
     std::vector<QueryPrintRow> three = rows(3);
     three[0].imageName = QStringLiteral("ID000003.jpg");
@@ -212,8 +207,7 @@ TEST(QueryPrint, ThreeRowsMakeTwoPagesWithHeadsSeparatorAndNumbers)
     EXPECT_EQ(job.dc.selectedPen(), nullptr);
 }
 
-TEST(QueryPrint, OneRowMakesOnePageWithoutSeparator)
-{
+TEST(QueryPrint, OneRowMakesOnePageWithoutSeparator) {
     RecordedJob job;
     ASSERT_EQ(PrintQueryJob(job.dc, &fakeEntry, rows(1), "/opt/t"), 1);
     EXPECT_EQ(g_calls.size(), 1u);
@@ -221,8 +215,7 @@ TEST(QueryPrint, OneRowMakesOnePageWithoutSeparator)
     EXPECT_EQ(job.dc.lines[0].style, PS_SOLID);
 }
 
-TEST(QueryPrint, AFailingStepAbortsTheJob)
-{
+TEST(QueryPrint, AFailingStepAbortsTheJob) {
     struct Case {
         const char* what;
         bool failStartDoc, failEndDoc;
@@ -232,11 +225,21 @@ TEST(QueryPrint, AFailingStepAbortsTheJob)
     } cases[] = {
         {"start of job", true, false, 0, 0, {"StartDoc", "AbortDoc"}, 0},
         {"first page start", false, false, 1, 0, {"StartDoc", "StartPage", "AbortDoc"}, 0},
-        {"second page start", false, false, 2, 0,
-         {"StartDoc", "StartPage", "EndPage", "StartPage", "AbortDoc"}, 2},
+        {"second page start",
+         false,
+         false,
+         2,
+         0,
+         {"StartDoc", "StartPage", "EndPage", "StartPage", "AbortDoc"},
+         2},
         {"first page end", false, false, 0, 1, {"StartDoc", "StartPage", "EndPage", "AbortDoc"}, 2},
-        {"end of job", false, true, 0, 0,
-         {"StartDoc", "StartPage", "EndPage", "StartPage", "EndPage", "EndDoc", "AbortDoc"}, 3},
+        {"end of job",
+         false,
+         true,
+         0,
+         0,
+         {"StartDoc", "StartPage", "EndPage", "StartPage", "EndPage", "EndDoc", "AbortDoc"},
+         3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -265,8 +268,7 @@ struct PdfJob {
 };
 
 PdfJob printToPdf(const QTemporaryDir& dir, const std::vector<QueryPrintRow>& r, int dpi,
-                  QPageSize::PageSizeId size, double marginMm)
-{
+                  QPageSize::PageSizeId size, double marginMm) {
     PdfJob job;
     job.pdf = dir.filePath(QStringLiteral("query-%1-%2.pdf").arg(dpi).arg(int(size)));
     job.marginPt = marginMm / 25.4 * 72;
@@ -283,8 +285,7 @@ protected:
     QTemporaryDir out;
     std::vector<QueryPrintRow> three;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         // Set TESSIVAR_KEEP_PRINTS to keep the pages for a look.
         if (qEnvironmentVariableIsSet("TESSIVAR_KEEP_PRINTS")) {
             out.setAutoRemove(false);
@@ -303,8 +304,7 @@ protected:
     }
 };
 
-TEST_F(QueryPdf, ThreeSelectedRowsGiveTwoPages)
-{
+TEST_F(QueryPdf, ThreeSelectedRowsGiveTwoPages) {
     const PdfJob job = printToPdf(out, three, 600, QPageSize::A4, 4.25);
     ASSERT_TRUE(IsReferencePrinter(job.metrics))
         << job.metrics.width << " x " << job.metrics.height;
@@ -339,8 +339,7 @@ TEST_F(QueryPdf, ThreeSelectedRowsGiveTwoPages)
 }
 
 // Rule and separator, found in the rendered pages.
-TEST_F(QueryPdf, RuleUnderTheTitleAndGreySeparatorOnlyBetweenTwoRecords)
-{
+TEST_F(QueryPdf, RuleUnderTheTitleAndGreySeparatorOnlyBetweenTwoRecords) {
     const PdfJob job = printToPdf(out, three, 600, QPageSize::A4, 4.25);
     ASSERT_EQ(job.pages, 2);
     const std::vector<PdfPage> pages = ReadPdf(job.pdf);
@@ -349,7 +348,8 @@ TEST_F(QueryPdf, RuleUnderTheTitleAndGreySeparatorOnlyBetweenTwoRecords)
     const double toPx = dpi / 72.0;
     for (int p = 1; p <= 2; ++p) {
         SCOPED_TRACE(p);
-        const QString png = RenderPdfPage(job.pdf, p, dpi, out.filePath(QStringLiteral("page%1").arg(p)));
+        const QString png =
+            RenderPdfPage(job.pdf, p, dpi, out.filePath(QStringLiteral("page%1").arg(p)));
         ASSERT_FALSE(png.isEmpty());
         const QImage image(png);
         ASSERT_FALSE(image.isNull());
@@ -366,13 +366,15 @@ TEST_F(QueryPdf, RuleUnderTheTitleAndGreySeparatorOnlyBetweenTwoRecords)
                 const QColor c = image.pixelColor(x, y);
                 if (c.value() < 80)
                     ++dark;
-                else if (c.value() < 235 && std::abs(c.red() - c.blue()) < 12 && std::abs(c.red() - c.green()) < 12)
+                else if (c.value() < 235 && std::abs(c.red() - c.blue()) < 12 &&
+                         std::abs(c.red() - c.green()) < 12)
                     ++grey;
             }
             if (ruleRow < 0 && dark > (right - left) * 95 / 100)
                 ruleRow = y;
             // A dashed grey line below the first record: many grey pixels, none dark.
-            if (ruleRow >= 0 && y > name->box.bottom() * toPx && dark < 5 && grey > (right - left) / 3)
+            if (ruleRow >= 0 && y > name->box.bottom() * toPx && dark < 5 &&
+                grey > (right - left) / 3)
                 ++greyRows;
         }
         ASSERT_GE(ruleRow, 0);
@@ -385,8 +387,7 @@ TEST_F(QueryPdf, RuleUnderTheTitleAndGreySeparatorOnlyBetweenTwoRecords)
 }
 
 // Other printers: the page follows the printer's own printable area in the same proportions.
-TEST_F(QueryPdf, OtherPrintersGetTheSameProportions)
-{
+TEST_F(QueryPdf, OtherPrintersGetTheSameProportions) {
     struct Case {
         const char* what;
         int dpi;
@@ -426,8 +427,7 @@ TEST_F(QueryPdf, OtherPrintersGetTheSameProportions)
 
 // ---- the print button ----------------------------------------------------------------------
 
-TEST(QueryPrintButton, NothingSelectedIsTold)
-{
+TEST(QueryPrintButton, NothingSelectedIsTold) {
     MessageBoxRecorder boxes;
     QPrinter printer;
     EXPECT_EQ(PrintSelectedRecords({}, printer, nullptr), QueryPrintResult::NothingSelected);
@@ -435,8 +435,7 @@ TEST(QueryPrintButton, NothingSelectedIsTold)
 }
 
 /// Answers the print dialog when it shows: checks its page range, then accepts or cancels.
-void answerPrintDialog(bool accept, int* minPage, int* maxPage)
-{
+void answerPrintDialog(bool accept, int* minPage, int* maxPage) {
     QTimer::singleShot(50, [=] {
         auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
         if (!dialog) {
@@ -452,8 +451,7 @@ void answerPrintDialog(bool accept, int* minPage, int* maxPage)
     });
 }
 
-TEST(QueryPrintButton, EveryPageIsPrintedWhateverRangeIsChosen)
-{
+TEST(QueryPrintButton, EveryPageIsPrintedWhateverRangeIsChosen) {
     TestProgramFolder folder;
     QTemporaryDir out;
     const QString pdf = out.filePath(QStringLiteral("button.pdf"));
@@ -490,8 +488,7 @@ TEST(QueryPrintButton, EveryPageIsPrintedWhateverRangeIsChosen)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

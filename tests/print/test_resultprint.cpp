@@ -41,16 +41,14 @@ std::vector<EntryCall> g_calls;
 
 void fakeEntry(CDC*, RECT* rect, const char* name, const char* sex, const char* nation,
                const char* birth, const char* address, const char* number, const char* path,
-               int width, int height)
-{
+               int width, int height) {
     g_calls.push_back({gb::ToUnicode(name), gb::ToUnicode(sex), gb::ToUnicode(nation),
                        gb::ToUnicode(birth), gb::ToUnicode(address), gb::ToUnicode(number), path,
                        width, height, *rect});
     rect->top += 1000;
 }
 
-ResultPageData sampleData()
-{
+ResultPageData sampleData() {
     ResultPageData d;
     d.hasImage = true;
     d.name = QStringLiteral("张三");
@@ -64,15 +62,13 @@ ResultPageData sampleData()
     return d;
 }
 
-void setPage(QPdfWriter& writer, int dpi, QPageSize::PageSizeId size)
-{
+void setPage(QPdfWriter& writer, int dpi, QPageSize::PageSizeId size) {
     writer.setResolution(dpi);
     writer.setPageLayout(QPageLayout(QPageSize(size), QPageLayout::Portrait,
                                      QMarginsF(4.25, 4.25, 4.25, 4.25), QPageLayout::Millimeter));
 }
 
-TEST(ResultPage, ArithmeticOnTheExamplePrinter)
-{
+TEST(ResultPage, ArithmeticOnTheExamplePrinter) {
     QTemporaryDir dir;
     QPdfWriter writer(dir.filePath(QStringLiteral("page.pdf")));
     setPage(writer, 600, QPageSize::A4);
@@ -126,8 +122,7 @@ TEST(ResultPage, ArithmeticOnTheExamplePrinter)
     inner.EndDoc();
 }
 
-TEST(ResultPage, TitleSizeOnOtherPrinters)
-{
+TEST(ResultPage, TitleSizeOnOtherPrinters) {
     struct Case {
         const char* what;
         int w, h, dpi;
@@ -158,8 +153,7 @@ TEST(ResultPage, TitleSizeOnOtherPrinters)
     }
 }
 
-TEST(ResultPage, NoImageDrawsNothing)
-{
+TEST(ResultPage, NoImageDrawsNothing) {
     QImage image(200, 200, QImage::Format_RGB32);
     QPainter painter(&image);
     CPainterDC inner(&painter, true);
@@ -183,23 +177,20 @@ protected:
     std::unique_ptr<CChildFrame> frame;
     MessageBoxRecorder boxes;
 
-    void SetUp() override
-    {
+    void SetUp() override {
         if (qEnvironmentVariableIsSet("TESSIVAR_KEEP_PRINTS")) {
             out.setAutoRemove(false);
             std::printf("pages kept in %s\n", qPrintable(out.path()));
         }
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         // The last window closing takes its document with it.
         if (frame)
             doc.release();
         frame.reset();
     }
 
-    void openCard()
-    {
+    void openCard() {
         const QString card = folder.archive() + QStringLiteral("/ID000001.jpg");
         ASSERT_TRUE(WriteCardPicture(card, 1712, 1080, QColor(190, 205, 225)));
         ASSERT_TRUE(doc->OnOpenDocument(card));
@@ -221,8 +212,7 @@ protected:
     QString pdf(const char* name) const { return out.filePath(QLatin1String(name)); }
 };
 
-TEST_F(ResultWindow, PrintsTheFormAsEditedOnOnePage)
-{
+TEST_F(ResultWindow, PrintsTheFormAsEditedOnOnePage) {
     openCard();
     const QString file = pdf("result.pdf");
     {
@@ -262,7 +252,8 @@ TEST_F(ResultWindow, PrintsTheFormAsEditedOnOnePage)
     const int left = int((margin + w / 15 * pt) * toPx) + 2;
     const int right = int((margin + (w - w / 15) * pt) * toPx) - 2;
     int ruleRow = -1;
-    for (int y = int(title->box.bottom() * toPx); y < int(label->box.top() * toPx) && ruleRow < 0; ++y) {
+    for (int y = int(title->box.bottom() * toPx); y < int(label->box.top() * toPx) && ruleRow < 0;
+         ++y) {
         int dark = 0;
         for (int x = left; x < right; ++x)
             dark += image.pixelColor(x, y).value() < 80;
@@ -272,8 +263,7 @@ TEST_F(ResultWindow, PrintsTheFormAsEditedOnOnePage)
     EXPECT_GE(ruleRow, 0);
 }
 
-TEST_F(ResultWindow, DocumentWithoutImagePrintsABlankPage)
-{
+TEST_F(ResultWindow, DocumentWithoutImagePrintsABlankPage) {
     ASSERT_TRUE(doc->OnNewDocument());
     frame = std::make_unique<CChildFrame>(doc.get());
     const QString file = pdf("blank.pdf");
@@ -288,8 +278,7 @@ TEST_F(ResultWindow, DocumentWithoutImagePrintsABlankPage)
 }
 
 /// Acts on the modal window of type T when it shows.
-template <typename T, typename F> void whenShown(F act)
-{
+template <typename T, typename F> void whenShown(F act) {
     QTimer::singleShot(50, [act] {
         if (auto* w = qobject_cast<T*>(QApplication::activeModalWidget()))
             act(w);
@@ -298,8 +287,7 @@ template <typename T, typename F> void whenShown(F act)
     });
 }
 
-QPrinter* pdfPrinter(const QString& file)
-{
+QPrinter* pdfPrinter(const QString& file) {
     auto* printer = new QPrinter(QPrinter::HighResolution);
     printer->setOutputFormat(QPrinter::PdfFormat);
     printer->setResolution(1200);
@@ -307,8 +295,7 @@ QPrinter* pdfPrinter(const QString& file)
     return printer;
 }
 
-TEST_F(ResultWindow, PrintDirectPrintAndPreview)
-{
+TEST_F(ResultWindow, PrintDirectPrintAndPreview) {
     openCard();
     // Print: the dialog allows one page; cancelling prints nothing.
     const QString printed = pdf("print.pdf");
@@ -359,8 +346,7 @@ TEST_F(ResultWindow, PrintDirectPrintAndPreview)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
