@@ -100,22 +100,13 @@ Verdict classify(const cv::Mat& card)
     return best;
 }
 
-std::vector<std::vector<cv::Point2f>> candidates(const cv::Mat& grey)
+// Card-shaped regions of a mask (at the working scale f) as quads in scan coordinates.
+std::vector<std::vector<cv::Point2f>> cardShapes(const cv::Mat& mask, double f)
 {
-    const double f = std::min(1.0, 1000.0 / std::max(grey.cols, grey.rows));
-    cv::Mat small, mask;
-    cv::resize(grey, small, cv::Size(), f, f, cv::INTER_AREA);
-    cv::GaussianBlur(small, small, cv::Size(5, 5), 0);
-    cv::threshold(small, mask, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-    int k = std::max(3, std::min(small.cols, small.rows) / 100) | 1;
-    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE,
-                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k)));
-    cv::morphologyEx(mask, mask, cv::MORPH_OPEN,
-                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k)));
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
     std::vector<std::vector<cv::Point2f>> out;
-    const double minArea = 0.03 * small.total();
+    const double minArea = 0.03 * mask.total();
     for (const auto& c : contours) {
         double area = cv::contourArea(c);
         if (area < minArea)
@@ -140,6 +131,64 @@ std::vector<std::vector<cv::Point2f>> candidates(const cv::Mat& grey)
     return out;
 }
 
+std::vector<std::vector<cv::Point2f>> candidates(const cv::Mat& grey)
+{
+    const double f = std::min(1.0, 1000.0 / std::max(grey.cols, grey.rows));
+    cv::Mat small, mask;
+    cv::resize(grey, small, cv::Size(), f, f, cv::INTER_AREA);
+    const int k = std::max(3, std::min(small.cols, small.rows) / 100) | 1;
+    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k));
+    // A card on a darker bed: the brighter part.
+    cv::Mat blurred;
+    cv::GaussianBlur(small, blurred, cv::Size(5, 5), 0);
+    cv::threshold(blurred, mask, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel);
+    return cardShapes(mask, f);
+}
+
+std::vector<std::vector<cv::Point2f>> lightBedCandidates(const cv::Mat& scan, const cv::Mat& grey)
+{
+    const double f = std::min(1.0, 1000.0 / std::max(grey.cols, grey.rows));
+    cv::Mat small, mask;
+    cv::resize(grey, small, cv::Size(), f, f, cv::INTER_AREA);
+    const int k = std::max(3, std::min(small.cols, small.rows) / 100) | 1;
+    // A card on a light bed: the part with print and background pattern, and in colour the
+    // tinted part, against the plain bed.
+    cv::Mat gx, gy, texture;
+    cv::Sobel(small, gx, CV_32F, 1, 0);
+    cv::Sobel(small, gy, CV_32F, 0, 1);
+    cv::magnitude(gx, gy, texture);
+    if (scan.channels() == 3) {
+        cv::Mat colour, hsv;
+        cv::resize(scan, colour, small.size(), 0, 0, cv::INTER_AREA);
+        cv::cvtColor(colour, hsv, cv::COLOR_BGR2HSV);
+        std::vector<cv::Mat> ch;
+        cv::split(hsv, ch);
+        cv::Mat sat;
+        ch[1].convertTo(sat, CV_32F, 4.0);
+        texture += sat;
+    }
+    // Averaged over a wide window the bed's noise is flat; the threshold sits just above the
+    // bed's level as its border shows it, and the spread of the window is taken back after.
+    cv::blur(texture, texture, cv::Size(4 * k + 1, 4 * k + 1));
+    cv::normalize(texture, texture, 0, 255, cv::NORM_MINMAX);
+    texture.convertTo(mask, CV_8U);
+    const int b = std::max(4, std::min(mask.rows, mask.cols) / 50);
+    std::vector<uchar> edge;
+    for (int y = 0; y < mask.rows; ++y)
+        for (int x = 0; x < mask.cols; ++x)
+            if (y < b || x < b || y >= mask.rows - b || x >= mask.cols - b)
+                edge.push_back(mask.at<uchar>(y, x));
+    std::nth_element(edge.begin(), edge.begin() + edge.size() / 2, edge.end());
+    const double median = edge[edge.size() / 2];
+    std::nth_element(edge.begin(), edge.begin() + edge.size() * 3 / 4, edge.end());
+    const double upper = edge[edge.size() * 3 / 4];
+    cv::threshold(mask, mask, median + 4 * (upper - median) + 2, 255, cv::THRESH_BINARY);
+    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3 * k, 3 * k)));
+    cv::erode(mask, mask, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(4 * k + 1, 4 * k + 1)));
+    return cardShapes(mask, f);
+}
+
 } // namespace
 
 Location LocateCards(const cv::Mat& scan)
@@ -152,31 +201,35 @@ Location LocateCards(const cv::Mat& scan)
         cv::cvtColor(scan, grey, cv::COLOR_BGR2GRAY);
     else
         grey = scan;
-    auto quads = candidates(grey);
+    std::vector<std::vector<cv::Point2f>> quads = candidates(grey);
     // A tight crop: the card is the whole image.
     const double aspect = double(std::max(scan.cols, scan.rows)) / std::min(scan.cols, scan.rows);
     if (std::abs(aspect - kAspect) < 0.12) {
         float w = float(scan.cols), h = float(scan.rows);
         quads.push_back(orderCorners({{0, 0}, {w, 0}, {w, h}, {0, h}}));
     }
-    for (const auto& quad : quads) {
-        LocatedCard card;
-        card.image = warpCard(scan, quad);
-        Verdict v = classify(card.image);
-        if (v.score < 0.15)
-            continue;
-        card.quad = quad;
-        if (v.turned) {
-            cv::rotate(card.image, card.image, cv::ROTATE_180);
-            std::rotate(card.quad.begin(), card.quad.begin() + 2, card.quad.end());
-        }
-        card.side = v.side;
-        card.score = v.score;
-        LocatedCard& slot = v.side == Side::Front ? loc.front : loc.back;
-        bool& has = v.side == Side::Front ? loc.hasFront : loc.hasBack;
-        if (!has || v.score > slot.score) {
-            slot = card;
-            has = true;
+    for (int stage = 0; stage < 2 && !loc.hasFront; ++stage) {
+        if (stage == 1)
+            quads = lightBedCandidates(scan, grey);
+        for (const auto& quad : quads) {
+            LocatedCard card;
+            card.image = warpCard(scan, quad);
+            Verdict v = classify(card.image);
+            if (v.score < 0.15)
+                continue;
+            card.quad = quad;
+            if (v.turned) {
+                cv::rotate(card.image, card.image, cv::ROTATE_180);
+                std::rotate(card.quad.begin(), card.quad.begin() + 2, card.quad.end());
+            }
+            card.side = v.side;
+            card.score = v.score;
+            LocatedCard& slot = v.side == Side::Front ? loc.front : loc.back;
+            bool& has = v.side == Side::Front ? loc.hasFront : loc.hasBack;
+            if (!has || v.score > slot.score) {
+                slot = card;
+                has = true;
+            }
         }
     }
     return loc;
