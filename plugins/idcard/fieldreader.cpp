@@ -123,7 +123,6 @@ cv::Mat InkChannel(const cv::Mat& crop)
 FieldReader::FieldReader() = default;
 FieldReader::~FieldReader()
 {
-    classifier(); // a start still running must end before the engine goes
     if (m_classifier)
         m_classifier->End();
     if (m_chi)
@@ -146,16 +145,7 @@ bool FieldReader::init(const std::string& tessdata, const std::string& regionTab
     };
     m_chi = start("chi_sim");
     m_eng = m_chi ? start("eng") : nullptr;
-    if (m_chi && m_eng) {
-        m_classifierStart = std::async(std::launch::async, [tessdata] {
-            auto api = std::make_unique<tesseract::TessBaseAPI>();
-            std::vector<std::string> names = {"debug_file"}, values = {"/dev/null"};
-            if (api->Init(tessdata.c_str(), "chi_sim", tesseract::OEM_TESSERACT_ONLY, nullptr, 0,
-                          &names, &values, false) != 0)
-                return std::unique_ptr<tesseract::TessBaseAPI>();
-            return api;
-        });
-    }
+    m_tessdata = tessdata;
     if (!m_chi || !m_eng) {
         m_chi.reset();
         m_eng.reset();
@@ -173,8 +163,14 @@ bool FieldReader::init(const std::string& tessdata, const std::string& regionTab
 
 tesseract::TessBaseAPI* FieldReader::classifier()
 {
-    if (m_classifierStart.valid())
-        m_classifier = m_classifierStart.get();
+    if (!m_classifierTried && !m_tessdata.empty()) {
+        m_classifierTried = true;
+        auto api = std::make_unique<tesseract::TessBaseAPI>();
+        std::vector<std::string> names = {"debug_file"}, values = {"/dev/null"};
+        if (api->Init(m_tessdata.c_str(), "chi_sim", tesseract::OEM_TESSERACT_ONLY, nullptr, 0,
+                      &names, &values, false) == 0)
+            m_classifier = std::move(api);
+    }
     return m_classifier.get();
 }
 

@@ -4,7 +4,6 @@
 #include "cardlocator.h"
 #include "cardrules.h"
 
-#include <future>
 #include <memory>
 #include <string>
 
@@ -44,13 +43,15 @@ private:
     std::string readNumber(const cv::Mat& card, const Date& printedBirth, int printedSex,
                            int addressCounty);
     std::string readNation(const cv::Mat& card);
-    /// The older character classifier, started in the background: it knows characters the
-    /// line recogniser's model lacks. Null when it could not start.
+    /// The older character classifier: it knows characters the line recogniser's model lacks.
+    /// Started on first need (it takes most of a second, and the engine's start must not
+    /// overlap other recognition); null when it could not start.
     tesseract::TessBaseAPI* classifier();
     void readValidity(const cv::Mat& back, CardFields& out);
 
     std::unique_ptr<tesseract::TessBaseAPI> m_chi, m_eng;
-    std::future<std::unique_ptr<tesseract::TessBaseAPI>> m_classifierStart;
+    std::string m_tessdata;
+    bool m_classifierTried = false;
     std::unique_ptr<tesseract::TessBaseAPI> m_classifier;
     RegionTable m_regions;
     std::string m_nationChars;

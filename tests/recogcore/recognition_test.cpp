@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <memory>
+#include <sys/wait.h>
 
 namespace fs = std::filesystem;
 
@@ -26,6 +27,8 @@ const Scan kScans[] = {
     {"upside0001.tif", "--seed 12 --prefix upside --format tif --dpi 250 --loose --rotate 165:195 --grey", false, true},
     {"portrait0001.jpg", "--seed 13 --prefix portrait --dpi 400 --rotate 88:92 --perspective 0.008", false, false},
     {"both0001.bmp", "--seed 14 --prefix both --format bmp --dpi 300 --loose --rotate any --both-sides", true, false},
+    {"light0001.jpg", "--seed 15 --prefix light --dpi 300 --loose --rotate any --light-bed", false, false},
+    {"worn0001.jpg", "--seed 16 --prefix worn --dpi 200 --blur 1 --noise 8 --quality 70 --grey", false, true},
 };
 
 std::string headPath(const std::string& image)
@@ -221,4 +224,30 @@ TEST_F(Recognition, BadInputFailsCleanlyAndWritesNothing)
                 << "a card number read from something that is no whole card";
         }
     }
+}
+
+TEST_F(Recognition, CommandLineReaderReportsEachFileAndGoesOn)
+{
+    const std::string good = (*dir / "tight0002.jpg").string();
+    const std::string bad = (*dir / "nonsense.tif").string();
+    std::ofstream(bad) << "not a picture";
+    const std::string cmd = std::string("\"") + IDCARD_RECOG + "\" --json --mask 63 \"" + bad + "\" \"" + good + "\"";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::vector<std::string> lines;
+    char buf[4096];
+    while (fgets(buf, sizeof buf, p))
+        lines.emplace_back(buf);
+    const int status = pclose(p);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("\"code\": 1,"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("\"head\": \"\""), std::string::npos) << lines[0];
+    const std::string truth = ReadText(*dir / "tight0002.json");
+    EXPECT_NE(lines[1].find("\"code\": 0,"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("\"number\": \"" + JsonValue(truth, "number") + "\""), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("\"head\": \"" + headPath(good) + "\""), std::string::npos) << lines[1];
+    for (const char* key : {"file", "name", "sex", "nation", "birth", "address", "signDate", "validTerm", "ms"})
+        EXPECT_NE(lines[1].find(std::string("\"") + key + "\": "), std::string::npos) << key;
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "not every file was read";
 }
