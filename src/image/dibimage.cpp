@@ -134,9 +134,44 @@ __attribute__((target("avx2"))) void greyRowAvx2(uint8_t* row, int width, bool r
     }
     greyRowPortable(row + 3 * size_t(x), width - x, redFirst);
 }
+
+// Sixteen grey bytes to forty-eight bytes of pixels a step; returns how many pixels it did.
+__attribute__((target("avx2"))) int expandGreyAvx2(const uint8_t* src, uint8_t* dst, int width)
+{
+    const __m128i first = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
+    const __m128i second = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
+    const __m128i third = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i grey = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
+        auto* out = reinterpret_cast<__m128i*>(dst + 3 * size_t(x));
+        _mm_storeu_si128(out, _mm_shuffle_epi8(grey, first));
+        _mm_storeu_si128(out + 1, _mm_shuffle_epi8(grey, second));
+        _mm_storeu_si128(out + 2, _mm_shuffle_epi8(grey, third));
+    }
+    return x;
+}
 #endif
 
 } // namespace
+
+void ExpandGreyRow(const uint8_t* src, uint8_t* dst, int width)
+{
+    int x = 0;
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        x = expandGreyAvx2(src, dst, width);
+#endif
+    // Four-byte stores, each overwriting the spare byte of the one before; the last pixel goes
+    // byte by byte so nothing lands past the row.
+    for (; x + 1 < width; ++x) {
+        const uint32_t v = src[x] * 0x010101u;
+        std::memcpy(dst + 3 * size_t(x), &v, 4);
+    }
+    if (x < width)
+        dst[3 * size_t(x)] = dst[3 * size_t(x) + 1] = dst[3 * size_t(x) + 2] = src[x];
+}
 
 void GreyRow(uint8_t* row, int width, bool redFirst)
 {
@@ -282,50 +317,60 @@ bool DibImage::normalise(uint8_t* block, int readerKind, bool greyDisplay, bool 
     m_rowsHeight = h;
 
     uint8_t* const pixels = block + srcOffset;
-    if (bits == 8) {
-        for (int y = h - 1; y >= 0; --y) {
-            const uint8_t* src = pixels + size_t(h - 1 - y) * srcStride;
-            uint8_t* dst = m_rows[size_t(y)];
-            // Four-byte stores, each overwriting the spare byte of the one before; the last
-            // pixel goes byte by byte so nothing lands past its row.
-            for (int x = 0; x + 1 < w; ++x) {
-                const uint32_t v = src[x] * 0x010101u;
-                std::memcpy(dst + 3 * size_t(x), &v, 4);
-            }
-            dst += 3 * size_t(w - 1);
-            dst[0] = dst[1] = dst[2] = src[w - 1];
-        }
-    } else {
-        const bool swap = readerKind == kReaderRgb;
-        for (int y = h - 1; y >= 0; --y) {
-            uint8_t* src = pixels + size_t(h - 1 - y) * srcStride;
-            uint8_t* dst = m_rows[size_t(y)];
-            std::memcpy(dst, src, stride24);
-            if (!swap && !greyDisplay)
-                continue;
-            if (greyDisplay) {
-                GreyRow(dst, w, swap);
-            } else {
-                for (uint8_t* p = dst; p < dst + 3 * size_t(w); p += 3)
-                    std::swap(p[0], p[2]);
-            }
-            // The block row gets the same bytes now, while both rows are in cache; the
-            // rewrite below then has nothing left to copy for 24-bit images.
-            std::memcpy(src, dst, stride24);
-        }
-    }
-
+    const size_t newSize = kDibHeaderSize + imageBytes;
     m_header->biBitCount = 24;
     m_header->biClrUsed = 0;
     m_header->biSizeImage = static_cast<uint32_t>(imageBytes);
-    const size_t newSize = kDibHeaderSize + imageBytes;
-    if (bits == 24 && blockSize == newSize) {
+
+    if (bits == 8) {
+        // The 24-bit block is written beside the 8-bit one, each row while it is in cache, and
+        // then takes its place; growing the old block would mean copying every row again.
+        HGLOBAL wide = GlobalAlloc(GMEM_MOVEABLE, newSize);
+        auto* out = wide ? static_cast<uint8_t*>(GlobalLock(wide)) : nullptr;
+        if (!out) {
+            tell(report, wide ? kMsgLockFailed : kMsgRowsFailed);
+            if (wide)
+                GlobalFree(wide);
+            GlobalUnlock(m_hDib);
+            return false;
+        }
+        std::memcpy(out, m_header.get(), kDibHeaderSize);
+        for (int y = h - 1; y >= 0; --y) {
+            uint8_t* row = m_rows[size_t(y)];
+            ExpandGreyRow(pixels + size_t(h - 1 - y) * srcStride, row, w);
+            std::memcpy(out + kDibHeaderSize + size_t(h - 1 - y) * stride24, row, stride24);
+        }
+        GlobalUnlock(wide);
+        GlobalUnlock(m_hDib);
+        GlobalFree(m_hDib);
+        m_hDib = wide;
+        return true;
+    }
+
+    const bool swap = readerKind == kReaderRgb;
+    for (int y = h - 1; y >= 0; --y) {
+        uint8_t* src = pixels + size_t(h - 1 - y) * srcStride;
+        uint8_t* dst = m_rows[size_t(y)];
+        std::memcpy(dst, src, stride24);
+        if (!swap && !greyDisplay)
+            continue;
+        if (greyDisplay) {
+            GreyRow(dst, w, swap);
+        } else {
+            for (uint8_t* p = dst; p < dst + 3 * size_t(w); p += 3)
+                std::swap(p[0], p[2]);
+        }
+        // The block row gets the same bytes now, while both rows are in cache, so the block
+        // needs no second pass.
+        std::memcpy(src, dst, stride24);
+    }
+    if (blockSize == newSize) {
         std::memcpy(block, m_header.get(), kDibHeaderSize);
         GlobalUnlock(m_hDib);
         return true;
     }
+    // A library gave more than the bitmap needs: trim the block to the bitmap.
     GlobalUnlock(m_hDib);
-    // The block must hold the whole 24-bit image before any row goes in.
     if (!GlobalReAlloc(m_hDib, newSize, GMEM_MOVEABLE) || GlobalSize(m_hDib) < newSize) {
         tell(report, kMsgRowsFailed);
         return false;
@@ -336,10 +381,6 @@ bool DibImage::normalise(uint8_t* block, int readerKind, bool greyDisplay, bool 
         return false;
     }
     std::memcpy(block, m_header.get(), kDibHeaderSize);
-    if (bits == 8)
-        for (int y = 0; y < h; ++y)
-            std::memcpy(block + kDibHeaderSize + size_t(h - 1 - y) * stride24, m_rows[size_t(y)],
-                        stride24);
     GlobalUnlock(m_hDib);
     return true;
 }

@@ -112,3 +112,6 @@ inline uint8_t DisplayGrey(uint8_t blue, uint8_t green, uint8_t red)
 /// Turns `width` pixels of a 24-bit row to grey in place, exchanging the first and third byte
 /// of each pixel first when `redFirst`. Gives exactly DisplayGrey for every pixel.
 void GreyRow(uint8_t* row, int width, bool redFirst);
+
+/// Writes each of `width` grey bytes three times, as a 24-bit grey pixel.
+void ExpandGreyRow(const uint8_t* src, uint8_t* dst, int width);

@@ -237,6 +237,44 @@ TEST_F(DibTest, EightBitBytesBecomeGreyLevelsInATwentyFourBitBlock)
     EXPECT_EQ(inBlock.biWidth, 3);
 }
 
+TEST(ExpandGreyTest, EveryWidthFillsItsRowAndNothingBeyond)
+{
+    for (int width = 1; width <= 70; ++width) {
+        std::vector<uint8_t> src(static_cast<size_t>(width));
+        for (int x = 0; x < width; ++x)
+            src[size_t(x)] = uint8_t(x * 7 + 1);
+        std::vector<uint8_t> dst(3 * size_t(width) + 8, 0xEE);
+        ExpandGreyRow(src.data(), dst.data(), width);
+        for (int x = 0; x < width; ++x)
+            for (int c = 0; c < 3; ++c)
+                ASSERT_EQ(dst[3 * size_t(x) + size_t(c)], src[size_t(x)]) << width << ":" << x;
+        for (size_t i = 3 * size_t(width); i < dst.size(); ++i)
+            ASSERT_EQ(dst[i], 0xEE) << "written past a row of " << width;
+    }
+}
+
+TEST_F(DibTest, WideEightBitImageBecomesGreyPixelsWithZeroPadding)
+{
+    BmpSpec spec;
+    spec.bitCount = 8, spec.width = 37, spec.height = 3;
+    DibImage image;
+    ASSERT_TRUE(image.Load(file("g.bmp", MakeBmp(spec)).c_str(), true, true));
+    const auto rows = blockRows(image);
+    const size_t stride = DibStride(37, 24);
+    ASSERT_EQ(GlobalSize(image.ImageBlock()), 40 + stride * 3);
+    for (int y = 0; y < 3; ++y) {
+        for (int x = 0; x < 37; ++x)
+            for (int c = 0; c < 3; ++c) {
+                ASSERT_EQ(image.Row(y)[3 * x + c], GreyPixel(x, y));
+                ASSERT_EQ(rows[size_t(y)][size_t(3 * x + c)], GreyPixel(x, y));
+            }
+        for (size_t pad = 3 * 37; pad < stride; ++pad)
+            EXPECT_EQ(rows[size_t(y)][pad], 0);
+    }
+    image.Free(); // the 8-bit block was given up for the 24-bit one: nothing else remains
+    expectNothingLeaked();
+}
+
 TEST_F(DibTest, BmpAndTiffOfOnePictureGiveIdenticalColourRows)
 {
     TiffSpec tiffSpec;
