@@ -78,6 +78,26 @@ std::string onlyHan(const std::string& s)
     return ToUtf8(o);
 }
 
+// An address names its house numbers with a measure word: 12号, 3栋, 2单元, 501室, 4组.
+bool plausibleAddress(const std::string& text)
+{
+    static const std::u32string units = U"号栋幢楼层室组单元弄巷村队社排户区期座门街路院里-（）()#";
+    const std::u32string u = ToU32(text);
+    for (size_t i = 0; i < u.size(); ++i) {
+        if (u[i] >= '0' && u[i] <= '9') {
+            size_t j = i;
+            while (j < u.size() && u[j] >= '0' && u[j] <= '9')
+                ++j;
+            while (j < u.size() && (u[j] == ' ' || u[j] == '\n'))
+                ++j;
+            if (j < u.size() && units.find(u[j]) == std::u32string::npos)
+                return false;
+            i = j;
+        }
+    }
+    return !u.empty();
+}
+
 std::string addressText(const std::string& s)
 {
     std::u32string u = ToU32(stripSpaces(s)), o;
@@ -195,10 +215,11 @@ FieldReader::Reading FieldReader::recognise(tesseract::TessBaseAPI& api, const c
 
 FieldReader::Reading FieldReader::readBest(tesseract::TessBaseAPI& api, const cv::Mat& crop,
                                            int psm, const char* whitelist, const char* blacklist,
-                                           float goodEnough)
+                                           float goodEnough,
+                                           const std::function<bool(const std::string&)>& plausible)
 {
     cv::Mat ink = InkChannel(crop);
-    Reading best;
+    Reading best, bestPlausible;
     for (int variant = 0; variant < 4; ++variant) {
         cv::Mat src = ink, bin;
         if (variant == 2)
@@ -217,12 +238,18 @@ FieldReader::Reading FieldReader::readBest(tesseract::TessBaseAPI& api, const cv
             src(box).convertTo(img, CV_8U, 255.0 / std::max(1.0, t * 1.15));
         }
         Reading r = recognise(api, img, psm, whitelist, blacklist);
+        if (plausible && plausible(r.text)) {
+            if (r.conf > bestPlausible.conf)
+                bestPlausible = r;
+            if (bestPlausible.conf >= goodEnough)
+                break;
+        }
         if (r.conf > best.conf)
             best = r;
-        if (best.conf >= goodEnough)
+        if (!plausible && best.conf >= goodEnough)
             break;
     }
-    return best;
+    return bestPlausible.conf >= 0 ? bestPlausible : best;
 }
 
 std::string FieldReader::readNumber(const cv::Mat& card, const Date& printedBirth, int printedSex,
@@ -388,7 +415,7 @@ CardFields FieldReader::read(const Location& loc, int mask)
     int addressCounty = 0;
     if (mask & kAddress) {
         Reading r = readBest(*m_chi, cut(card, kAddressBox), tesseract::PSM_SINGLE_BLOCK, nullptr,
-                             kNoLatin);
+                             kNoLatin, 90, plausibleAddress);
         addressRead = addressText(r.text);
         addressCounty = m_regions.countyOf(m_regions.correctAddress(addressRead));
     }

@@ -4,6 +4,7 @@
 #include "cardlocator.h"
 #include "cardrules.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -37,9 +38,11 @@ private:
     };
     Reading recognise(tesseract::TessBaseAPI& api, const cv::Mat& binary, int psm,
                       const char* whitelist, const char* blacklist);
-    /// Reads a crop under a few binarisations and keeps the most confident reading.
+    /// Reads a crop under a few binarisations and keeps the most confident reading; when a
+    /// test of plausibility is given, the most confident plausible one.
     Reading readBest(tesseract::TessBaseAPI& api, const cv::Mat& crop, int psm,
-                     const char* whitelist, const char* blacklist, float goodEnough = 90);
+                     const char* whitelist, const char* blacklist, float goodEnough = 90,
+                     const std::function<bool(const std::string&)>& plausible = {});
     std::string readNumber(const cv::Mat& card, const Date& printedBirth, int printedSex,
                            int addressCounty);
     std::string readNation(const cv::Mat& card);

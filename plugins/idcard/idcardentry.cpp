@@ -42,10 +42,12 @@ struct Engine {
     std::unique_ptr<FieldReader> reader;
 };
 
+// Never destroyed at exit: the recogniser's own static caches may be gone by then. The
+// engine is released by FreeIdcardLibrary instead.
 Engine& engine()
 {
-    static Engine e;
-    return e;
+    static Engine* e = new Engine;
+    return *e;
 }
 
 // Starts the engine once per load of the library; later calls reuse it.
@@ -69,8 +71,8 @@ struct Scanner {
 
 Scanner& scanner()
 {
-    static Scanner s;
-    return s;
+    static Scanner* s = new Scanner;
+    return *s;
 }
 
 // Copies UTF-8 text into a fixed GB18030 field, whole characters only, NUL-terminated.
@@ -145,8 +147,13 @@ IDCARD_EXPORT int LoadIdcardLibrary(void)
 
 IDCARD_EXPORT int FreeIdcardLibrary(void)
 {
-    std::lock_guard<std::mutex> g(scanner().lock);
-    scanner().source.reset();
+    {
+        std::lock_guard<std::mutex> g(scanner().lock);
+        scanner().source.reset();
+    }
+    std::lock_guard<std::mutex> g(engine().lock);
+    engine().reader.reset();
+    engine().tried = false;
     return 0;
 }
 
@@ -155,8 +162,11 @@ IDCARD_EXPORT int RecogIdcardOnlyALL(const char* imagePath, IdCardRecord* record
 {
     if (!imagePath || !record)
         return -1;
+    // One card is small work: the image library's worker threads would only compete with
+    // the program and leave threads spinning after each call.
+    cv::setNumThreads(0);
     // A card read at about 300 dpi needs no more than half of a 600 dpi scan bed.
-    cv::Mat scan = LoadImage(imagePath, 2400);
+    cv::Mat scan = LoadImage(imagePath, 3200);
     if (scan.empty())
         return 1;
     Location loc = LocateCards(scan);
