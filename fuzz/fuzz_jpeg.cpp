@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
-{
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HGLOBAL handle = nullptr;
     const int result = imageio::DecodeJpegMemory(data, size, &handle);
     if (result == imageio::kReadOk) {

@@ -27,8 +27,7 @@ constexpr int kWidth = 2480, kHeight = 3508; // A4 at 300 dots per inch
 
 // A page that compresses like a scan: paper tone with a slow gradient, a card-sized block,
 // dark strokes like print, and a little sensor noise.
-std::vector<uint8_t> makePage()
-{
+std::vector<uint8_t> makePage() {
     std::vector<uint8_t> rgb(size_t(kWidth) * kHeight * 3);
     std::mt19937 random(7);
     std::uniform_int_distribution<int> noise(-3, 3);
@@ -50,16 +49,14 @@ std::vector<uint8_t> makePage()
     return rgb;
 }
 
-std::vector<uint8_t> toGrey(const std::vector<uint8_t>& rgb)
-{
+std::vector<uint8_t> toGrey(const std::vector<uint8_t>& rgb) {
     std::vector<uint8_t> grey(rgb.size() / 3);
     for (size_t i = 0; i < grey.size(); ++i)
         grey[i] = uint8_t((rgb[3 * i] * 30 + rgb[3 * i + 1] * 59 + rgb[3 * i + 2] * 11) / 100);
     return grey;
 }
 
-void writeJpeg(const std::string& path, const std::vector<uint8_t>& pixels, int components)
-{
+void writeJpeg(const std::string& path, const std::vector<uint8_t>& pixels, int components) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     jpeg_compress_struct c{};
     jpeg_error_mgr err{};
@@ -80,8 +77,8 @@ void writeJpeg(const std::string& path, const std::vector<uint8_t>& pixels, int 
     std::fclose(f);
 }
 
-void writeTiff(const std::string& path, const std::vector<uint8_t>& pixels, int samples, int compression)
-{
+void writeTiff(const std::string& path, const std::vector<uint8_t>& pixels, int samples,
+               int compression) {
     TIFF* t = TIFFOpen(path.c_str(), "w");
     TIFFSetField(t, TIFFTAG_IMAGEWIDTH, kWidth);
     TIFFSetField(t, TIFFTAG_IMAGELENGTH, kHeight);
@@ -92,12 +89,12 @@ void writeTiff(const std::string& path, const std::vector<uint8_t>& pixels, int 
     TIFFSetField(t, TIFFTAG_COMPRESSION, compression);
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
     for (int y = 0; y < kHeight; ++y)
-        TIFFWriteScanline(t, const_cast<uint8_t*>(&pixels[size_t(y) * kWidth * samples]), uint32_t(y), 0);
+        TIFFWriteScanline(t, const_cast<uint8_t*>(&pixels[size_t(y) * kWidth * samples]),
+                          uint32_t(y), 0);
     TIFFClose(t);
 }
 
-void writeBmp(const std::string& path, const std::vector<uint8_t>& pixels, int bits)
-{
+void writeBmp(const std::string& path, const std::vector<uint8_t>& pixels, int bits) {
     const size_t stride = DibStride(kWidth, bits);
     const size_t palette = bits == 8 ? 1024 : 0;
     std::vector<uint8_t> file(54 + palette + stride * kHeight, 0);
@@ -132,8 +129,7 @@ void writeBmp(const std::string& path, const std::vector<uint8_t>& pixels, int b
 
 // --- the bare decoders ---------------------------------------------------------------------
 
-size_t bareJpeg(const std::string& path)
-{
+size_t bareJpeg(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     jpeg_decompress_struct d{};
     jpeg_error_mgr err{};
@@ -154,8 +150,7 @@ size_t bareJpeg(const std::string& path)
     return out.size();
 }
 
-size_t bareTiff(const std::string& path)
-{
+size_t bareTiff(const std::string& path) {
     TIFF* t = TIFFOpen(path.c_str(), "r");
     const tmsize_t strip = TIFFStripSize(t);
     const uint32_t strips = TIFFNumberOfStrips(t);
@@ -166,8 +161,7 @@ size_t bareTiff(const std::string& path)
     return out.size();
 }
 
-size_t bareRead(const std::string& path)
-{
+size_t bareRead(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY);
     struct stat st {};
     fstat(fd, &st);
@@ -183,15 +177,14 @@ size_t bareRead(const std::string& path)
     return done;
 }
 
-double msSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+double msSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
 }
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     SetExecutablePathForTesting(std::string(PROGRAM_DIR) + "/vostrel");
     MessageBoxRecorder quiet; // a failure shows up as a missing row, not a blocking box
@@ -227,8 +220,8 @@ int main(int argc, char** argv)
     writeBmp(entries[7].path, grey, 8);
 
     std::printf("A4 page %d x %d, best of %d runs, times in ms\n", kWidth, kHeight, repetitions);
-    std::printf("%-18s %9s %-15s %9s %9s %9s %7s\n", "file", "bare", "(bare is)", "load",
-                "display", "ours", "ratio");
+    std::printf("%-18s %9s %-15s %9s %9s %9s %7s\n", "file", "bare", "(bare is)", "load", "display",
+                "ours", "ratio");
     const std::string only = argc > 2 ? argv[2] : "";
     for (const Entry& e : entries) {
         if (std::string(e.label).find(only) == std::string::npos)

@@ -13,8 +13,7 @@ namespace {
 
 // The source is chosen by its content, not its name: the archive may hold a TIFF that was
 // stored under a ".jpg" name.
-int decodeAny(const char* path, HGLOBAL* out, convert::PixelOrder* order)
-{
+int decodeAny(const char* path, HGLOBAL* out, convert::PixelOrder* order) {
     uint8_t magic[4] = {};
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
@@ -40,8 +39,7 @@ int decodeAny(const char* path, HGLOBAL* out, convert::PixelOrder* order)
 /// Reads `source` (BMP, JPEG or TIFF) and writes it to `destination` as a JPEG file.
 /// Returns 0 on success; on failure `destination` is left as it was.
 extern "C" __attribute__((visibility("default"))) int InvertImage(const char* source,
-                                                                  const char* destination)
-{
+                                                                  const char* destination) {
     if (!source || !destination || !*destination)
         return imageio::kReadBadArguments;
     HGLOBAL handle = nullptr;

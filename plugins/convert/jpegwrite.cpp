@@ -22,16 +22,14 @@ struct Encoder {
     std::jmp_buf escape;
 };
 
-[[noreturn]] void onError(j_common_ptr cinfo)
-{
+[[noreturn]] void onError(j_common_ptr cinfo) {
     std::longjmp(static_cast<Encoder*>(cinfo->client_data)->escape, 1);
 }
 
 // Runs the encoder; false on any library error. Nothing here owns resources that a jump
 // would skip.
 bool encode(Encoder& e, std::FILE* file, const BITMAPINFOHEADER& header, const uint8_t* pixels,
-            size_t stride, PixelOrder order)
-{
+            size_t stride, PixelOrder order) {
     e.cinfo.err = jpeg_std_error(&e.err);
     e.cinfo.client_data = &e;
     e.err.error_exit = onError;
@@ -66,8 +64,7 @@ bool encode(Encoder& e, std::FILE* file, const BITMAPINFOHEADER& header, const u
     return true;
 }
 
-std::string folderOf(const std::string& path)
-{
+std::string folderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
     if (slash == std::string::npos)
         return ".";
@@ -77,8 +74,7 @@ std::string folderOf(const std::string& path)
 } // namespace
 
 int WriteJpegAtomically(const uint8_t* block, size_t blockSize, PixelOrder order,
-                        const char* path)
-{
+                        const char* path) {
     if (!block || !path || !*path || blockSize < kDibHeaderSize)
         return imageio::kReadBadArguments;
     BITMAPINFOHEADER header;

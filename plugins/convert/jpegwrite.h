@@ -12,7 +12,6 @@ enum class PixelOrder { Bgr, Rgb };
 /// Writes the bitmap in a locked block (8-bit grey or 24-bit colour, bottom-up) as a JPEG file
 /// at `path`, atomically: the file appears complete under its name or not at all, and a file
 /// already there is replaced only on success. Returns 0 on success.
-int WriteJpegAtomically(const uint8_t* block, size_t blockSize, PixelOrder order,
-                        const char* path);
+int WriteJpegAtomically(const uint8_t* block, size_t blockSize, PixelOrder order, const char* path);
 
 } // namespace convert

@@ -10,15 +10,15 @@ namespace {
 
 constexpr size_t kFileHeaderSize = 14;
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p)
-{
+uint16_t le16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+uint32_t le32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
            (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
-bool knownHeaderSize(uint32_t size)
-{
+bool knownHeaderSize(uint32_t size) {
     switch (size) {
     case 12:  // OS/2 1.x core header
     case 40:  // the common one
@@ -44,8 +44,7 @@ struct BmpLayout {
     uint64_t pixelOffset = 0;
 };
 
-ReadResult parseHeaders(ByteSource& src, BmpLayout& layout)
-{
+ReadResult parseHeaders(ByteSource& src, BmpLayout& layout) {
     uint8_t head[kFileHeaderSize + 40] = {};
     if (src.Size() < kFileHeaderSize + 12 || !src.ReadAt(0, head, kFileHeaderSize + 4))
         return kReadNotThisFormat;
@@ -117,8 +116,7 @@ ReadResult parseHeaders(ByteSource& src, BmpLayout& layout)
 
 } // namespace
 
-ReadResult DecodeBmp(ByteSource& src, HGLOBAL* out)
-{
+ReadResult DecodeBmp(ByteSource& src, HGLOBAL* out) {
     if (!out)
         return kReadBadArguments;
     *out = nullptr;
@@ -169,8 +167,7 @@ ReadResult DecodeBmp(ByteSource& src, HGLOBAL* out)
     return kReadOk;
 }
 
-ReadResult DecodeBmpFile(const char* path, HGLOBAL* out)
-{
+ReadResult DecodeBmpFile(const char* path, HGLOBAL* out) {
     if (!path || !out)
         return kReadBadArguments;
     FileSource src(path);

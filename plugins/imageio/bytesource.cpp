@@ -8,16 +8,14 @@
 
 namespace imageio {
 
-bool MemorySource::ReadAt(uint64_t offset, void* buffer, size_t count)
-{
+bool MemorySource::ReadAt(uint64_t offset, void* buffer, size_t count) {
     if (offset > m_size || count > m_size - offset)
         return false;
     std::memcpy(buffer, m_data + offset, count);
     return true;
 }
 
-FileSource::FileSource(const char* path)
-{
+FileSource::FileSource(const char* path) {
     // Without blocking: opening a FIFO for reading would otherwise wait for a writer.
     m_fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (m_fd < 0)
@@ -32,14 +30,12 @@ FileSource::FileSource(const char* path)
     m_size = static_cast<uint64_t>(st.st_size);
 }
 
-FileSource::~FileSource()
-{
+FileSource::~FileSource() {
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
-bool FileSource::ReadAt(uint64_t offset, void* buffer, size_t count)
-{
+bool FileSource::ReadAt(uint64_t offset, void* buffer, size_t count) {
     if (m_fd < 0 || offset > m_size || count > m_size - offset)
         return false;
     auto* out = static_cast<uint8_t*>(buffer);

@@ -4,8 +4,7 @@
 
 namespace imageio {
 
-bool DimensionsAcceptable(int64_t width, int64_t height, int bitCount)
-{
+bool DimensionsAcceptable(int64_t width, int64_t height, int bitCount) {
     if (width <= 0 || height <= 0 || (bitCount != 8 && bitCount != 24))
         return false;
     if (width > INT32_MAX / 32 || height > INT32_MAX)
@@ -13,16 +12,14 @@ bool DimensionsAcceptable(int64_t width, int64_t height, int bitCount)
     return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) <= kMaxDibPixels;
 }
 
-DibBlock::~DibBlock()
-{
+DibBlock::~DibBlock() {
     if (m_handle) {
         GlobalUnlock(m_handle);
         GlobalFree(m_handle);
     }
 }
 
-ReadResult DibBlock::Create(int width, int height, int bitCount)
-{
+ReadResult DibBlock::Create(int width, int height, int bitCount) {
     if (m_handle || !DimensionsAcceptable(width, height, bitCount))
         return kReadTooLarge;
     const size_t stride = DibStride(width, bitCount);
@@ -59,8 +56,7 @@ ReadResult DibBlock::Create(int width, int height, int bitCount)
     return kReadOk;
 }
 
-HGLOBAL DibBlock::Release()
-{
+HGLOBAL DibBlock::Release() {
     HGLOBAL handle = m_handle;
     if (handle)
         GlobalUnlock(handle);
@@ -69,13 +65,11 @@ HGLOBAL DibBlock::Release()
     return handle;
 }
 
-void StoreHandle(void* readBlock, HGLOBAL handle)
-{
+void StoreHandle(void* readBlock, HGLOBAL handle) {
     std::memcpy(readBlock, &handle, sizeof handle);
 }
 
-void SwapRedBlue(uint8_t* row, int width)
-{
+void SwapRedBlue(uint8_t* row, int width) {
     for (int x = 0; x < width; ++x, row += 3) {
         const uint8_t t = row[0];
         row[0] = row[2];

@@ -30,19 +30,19 @@ struct Decoder {
     ReadResult failure = kReadCorrupt;
 };
 
-Decoder* owner(j_common_ptr cinfo) { return static_cast<Decoder*>(cinfo->client_data); }
+Decoder* owner(j_common_ptr cinfo) {
+    return static_cast<Decoder*>(cinfo->client_data);
+}
 
-[[noreturn]] void onError(j_common_ptr cinfo)
-{
+[[noreturn]] void onError(j_common_ptr cinfo) {
     Decoder* d = owner(cinfo);
     const int code = cinfo->err->msg_code;
     d->failure = (code == JERR_OUT_OF_MEMORY || code == JERR_NO_BACKING_STORE) ? kReadTooLarge
-                                                                              : kReadCorrupt;
+                                                                               : kReadCorrupt;
     std::longjmp(d->escape, 1);
 }
 
-void onMessage(j_common_ptr cinfo, int level)
-{
+void onMessage(j_common_ptr cinfo, int level) {
     if (level >= 0)
         return; // trace messages
     switch (cinfo->err->msg_code) {
@@ -61,8 +61,7 @@ void onMessage(j_common_ptr cinfo, int level)
     }
 }
 
-void onProgress(j_common_ptr common)
-{
+void onProgress(j_common_ptr common) {
     auto* cinfo = reinterpret_cast<j_decompress_ptr>(common);
     if (cinfo->input_scan_number > kMaxScans) {
         owner(common)->failure = kReadCorrupt;
@@ -71,8 +70,7 @@ void onProgress(j_common_ptr common)
 }
 
 // Everything that may jump away lives in the Decoder, so no destructor is skipped.
-ReadResult decode(Decoder& d)
-{
+ReadResult decode(Decoder& d) {
     DibBlock& block = d.block;
     jpeg_decompress_struct& cinfo = d.cinfo;
     if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK)
@@ -93,9 +91,8 @@ ReadResult decode(Decoder& d)
     }
     if (!DimensionsAcceptable(cinfo.image_width, cinfo.image_height, bitCount))
         return kReadTooLarge;
-    const ReadResult created =
-        block.Create(static_cast<int>(cinfo.image_width), static_cast<int>(cinfo.image_height),
-                     bitCount);
+    const ReadResult created = block.Create(static_cast<int>(cinfo.image_width),
+                                            static_cast<int>(cinfo.image_height), bitCount);
     if (created != kReadOk)
         return created;
     if (!jpeg_start_decompress(&cinfo))
@@ -115,8 +112,7 @@ ReadResult decode(Decoder& d)
     return d.corruptData ? kReadCorrupt : kReadOk;
 }
 
-ReadResult run(const uint8_t* data, size_t size, std::FILE* file, HGLOBAL* out)
-{
+ReadResult run(const uint8_t* data, size_t size, std::FILE* file, HGLOBAL* out) {
     if (!out)
         return kReadBadArguments;
     *out = nullptr;
@@ -146,15 +142,13 @@ ReadResult run(const uint8_t* data, size_t size, std::FILE* file, HGLOBAL* out)
     return result;
 }
 
-bool hasJpegMagic(const uint8_t* p, size_t n)
-{
+bool hasJpegMagic(const uint8_t* p, size_t n) {
     return n >= 3 && p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF;
 }
 
 } // namespace
 
-ReadResult DecodeJpegMemory(const uint8_t* data, size_t size, HGLOBAL* out)
-{
+ReadResult DecodeJpegMemory(const uint8_t* data, size_t size, HGLOBAL* out) {
     if (!data || !hasJpegMagic(data, size)) {
         if (out)
             *out = nullptr;
@@ -163,8 +157,7 @@ ReadResult DecodeJpegMemory(const uint8_t* data, size_t size, HGLOBAL* out)
     return run(data, size, nullptr, out);
 }
 
-ReadResult DecodeJpegFile(const char* path, HGLOBAL* out)
-{
+ReadResult DecodeJpegFile(const char* path, HGLOBAL* out) {
     if (!path || !out)
         return kReadBadArguments;
     *out = nullptr;

@@ -1,8 +1,7 @@
 // The reader's one entry point, as the program loads it by name.
 #include "tiffread.h"
 
-extern "C" __attribute__((visibility("default"))) int ReadImage(void* readBlock, const char* path)
-{
+extern "C" __attribute__((visibility("default"))) int ReadImage(void* readBlock, const char* path) {
     if (!readBlock || !path)
         return imageio::kReadBadArguments;
     HGLOBAL handle = nullptr;

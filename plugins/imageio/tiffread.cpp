@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cstdarg>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -19,10 +19,11 @@ namespace {
 // No single buffer libtiff allocates for a card scan comes near this.
 constexpr tmsize_t kMaxLibraryAlloc = 512 * 1024 * 1024;
 
-int quietHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int quietHandler(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
 
-void silenceLibraryOnce()
-{
+void silenceLibraryOnce() {
     // Codec errors reported without a TIFF handle reach the process-wide handlers.
     static std::once_flag once;
     std::call_once(once, [] {
@@ -41,8 +42,7 @@ struct MemoryFile {
     toff_t pos = 0;
 };
 
-tmsize_t memRead(thandle_t h, void* buf, tmsize_t n)
-{
+tmsize_t memRead(thandle_t h, void* buf, tmsize_t n) {
     auto* f = static_cast<MemoryFile*>(h);
     if (n < 0 || f->pos >= f->size)
         return 0;
@@ -51,9 +51,10 @@ tmsize_t memRead(thandle_t h, void* buf, tmsize_t n)
     f->pos += count;
     return static_cast<tmsize_t>(count);
 }
-tmsize_t memWrite(thandle_t, void*, tmsize_t) { return -1; }
-toff_t memSeek(thandle_t h, toff_t off, int whence)
-{
+tmsize_t memWrite(thandle_t, void*, tmsize_t) {
+    return -1;
+}
+toff_t memSeek(thandle_t h, toff_t off, int whence) {
     auto* f = static_cast<MemoryFile*>(h);
     toff_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->pos : f->size;
     if (off > UINT64_MAX / 2 || base + off < base)
@@ -61,16 +62,21 @@ toff_t memSeek(thandle_t h, toff_t off, int whence)
     f->pos = base + off;
     return f->pos;
 }
-int memClose(thandle_t) { return 0; }
-toff_t memSize(thandle_t h) { return static_cast<MemoryFile*>(h)->size; }
-int memMap(thandle_t, void**, toff_t*) { return 0; }
+int memClose(thandle_t) {
+    return 0;
+}
+toff_t memSize(thandle_t h) {
+    return static_cast<MemoryFile*>(h)->size;
+}
+int memMap(thandle_t, void**, toff_t*) {
+    return 0;
+}
 void memUnmap(thandle_t, void*, toff_t) {}
 
 enum class Layout { Grey, MinIsWhite, Rgb, ViaRgba };
 
 // Copies one decoded span of `width` pixels into a block row at column `x`.
-void putPixels(Layout layout, const uint8_t* src, uint8_t* row, int x, int width)
-{
+void putPixels(Layout layout, const uint8_t* src, uint8_t* row, int x, int width) {
     switch (layout) {
     case Layout::Grey:
         std::memcpy(row + x, src, static_cast<size_t>(width));
@@ -93,8 +99,7 @@ void putPixels(Layout layout, const uint8_t* src, uint8_t* row, int x, int width
     }
 }
 
-ReadResult readStrips(TIFF* tif, Layout layout, int spp, DibBlock& block)
-{
+ReadResult readStrips(TIFF* tif, Layout layout, int spp, DibBlock& block) {
     uint32_t rowsPerStrip = 0;
     if (!TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip) || rowsPerStrip == 0)
         return kReadCorrupt;
@@ -123,8 +128,7 @@ ReadResult readStrips(TIFF* tif, Layout layout, int spp, DibBlock& block)
     return kReadOk;
 }
 
-ReadResult readTiles(TIFF* tif, Layout layout, int spp, DibBlock& block)
-{
+ReadResult readTiles(TIFF* tif, Layout layout, int spp, DibBlock& block) {
     uint32_t tileW = 0, tileH = 0;
     if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tileW) ||
         !TIFFGetField(tif, TIFFTAG_TILELENGTH, &tileH) || tileW == 0 || tileH == 0)
@@ -149,16 +153,15 @@ ReadResult readTiles(TIFF* tif, Layout layout, int spp, DibBlock& block)
             const uint32_t rows = std::min(tileH, height - ty);
             const uint32_t cols = std::min(tileW, width - tx);
             for (uint32_t r = 0; r < rows; ++r)
-                putPixels(layout, tile.data() + r * tileRow, block.TopDownRow(int(ty + r)),
-                          int(tx), int(cols));
+                putPixels(layout, tile.data() + r * tileRow, block.TopDownRow(int(ty + r)), int(tx),
+                          int(cols));
         }
     }
     return kReadOk;
 }
 
 // Subsampled YCbCr or planes stored apart: let the library assemble RGBA rows.
-ReadResult readViaRgba(TIFF* tif, DibBlock& block)
-{
+ReadResult readViaRgba(TIFF* tif, DibBlock& block) {
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tif, message))
         return kReadUnsupported;
@@ -192,8 +195,7 @@ ReadResult readViaRgba(TIFF* tif, DibBlock& block)
     return kReadOk;
 }
 
-ReadResult decode(TIFF* tif, HGLOBAL* out)
-{
+ReadResult decode(TIFF* tif, HGLOBAL* out) {
     uint32_t width = 0, height = 0;
     uint16_t bits = 0, spp = 0, photometric = 0, planar = PLANARCONFIG_CONTIG, compression = 0;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) ||
@@ -209,7 +211,8 @@ ReadResult decode(TIFF* tif, HGLOBAL* out)
 
     Layout layout;
     int bitCount;
-    if (spp == 1 && (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE)) {
+    if (spp == 1 &&
+        (photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE)) {
         layout = photometric == PHOTOMETRIC_MINISBLACK ? Layout::Grey : Layout::MinIsWhite;
         bitCount = 8;
     } else if (spp == 3 && photometric == PHOTOMETRIC_RGB) {
@@ -247,8 +250,7 @@ ReadResult decode(TIFF* tif, HGLOBAL* out)
     return result;
 }
 
-TIFFOpenOptions* quietOptions()
-{
+TIFFOpenOptions* quietOptions() {
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     if (opts) {
         TIFFOpenOptionsSetErrorHandlerExtR(opts, quietHandler, nullptr);
@@ -258,8 +260,7 @@ TIFFOpenOptions* quietOptions()
     return opts;
 }
 
-bool hasTiffMagic(const uint8_t* p, size_t n)
-{
+bool hasTiffMagic(const uint8_t* p, size_t n) {
     if (n < 4)
         return false;
     const bool little = p[0] == 'I' && p[1] == 'I' && (p[2] == 42 || p[2] == 43) && p[3] == 0;
@@ -267,8 +268,7 @@ bool hasTiffMagic(const uint8_t* p, size_t n)
     return little || big;
 }
 
-ReadResult openAndDecode(TIFF* (*open)(TIFFOpenOptions*, void*), void* ctx, HGLOBAL* out)
-{
+ReadResult openAndDecode(TIFF* (*open)(TIFFOpenOptions*, void*), void* ctx, HGLOBAL* out) {
     silenceLibraryOnce();
     TIFFOpenOptions* opts = quietOptions();
     if (!opts)
@@ -282,8 +282,7 @@ ReadResult openAndDecode(TIFF* (*open)(TIFFOpenOptions*, void*), void* ctx, HGLO
 
 } // namespace
 
-ReadResult DecodeTiffMemory(const uint8_t* data, size_t size, HGLOBAL* out)
-{
+ReadResult DecodeTiffMemory(const uint8_t* data, size_t size, HGLOBAL* out) {
     if (!data || !out)
         return kReadBadArguments;
     *out = nullptr;
@@ -292,15 +291,13 @@ ReadResult DecodeTiffMemory(const uint8_t* data, size_t size, HGLOBAL* out)
     MemoryFile file{data, size};
     return openAndDecode(
         [](TIFFOpenOptions* opts, void* ctx) {
-            return TIFFClientOpenExt("memory", "rm", static_cast<thandle_t>(ctx), memRead,
-                                     memWrite, memSeek, memClose, memSize, memMap, memUnmap,
-                                     opts);
+            return TIFFClientOpenExt("memory", "rm", static_cast<thandle_t>(ctx), memRead, memWrite,
+                                     memSeek, memClose, memSize, memMap, memUnmap, opts);
         },
         &file, out);
 }
 
-ReadResult DecodeTiffFile(const char* path, HGLOBAL* out)
-{
+ReadResult DecodeTiffFile(const char* path, HGLOBAL* out) {
     if (!path || !out)
         return kReadBadArguments;
     *out = nullptr;

@@ -23,8 +23,7 @@ const char* const kMsgNoMemory = "cannot locate memory!";
 const char* const kMsgLockFailed = "error locking memory!";
 const char* const kMsgRowsFailed = "系统申请内存空间失败！";
 
-void tell(bool report, const char* text)
-{
+void tell(bool report, const char* text) {
     if (report)
         AfxMessageBox(QString::fromUtf8(text));
 }
@@ -33,8 +32,7 @@ using ReadImageFn = int (*)(void* readBlock, const char* path);
 
 } // namespace
 
-bool DibImage::PageBuffer::allocate(size_t bytes)
-{
+bool DibImage::PageBuffer::allocate(size_t bytes) {
     reset();
     void* p = mmap(nullptr, bytes ? bytes : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
                    -1, 0);
@@ -47,8 +45,7 @@ bool DibImage::PageBuffer::allocate(size_t bytes)
     return true;
 }
 
-void DibImage::PageBuffer::reset()
-{
+void DibImage::PageBuffer::reset() {
     if (m_data)
         munmap(m_data, m_size);
     m_data = nullptr;
@@ -61,8 +58,7 @@ namespace {
 // formula computes them, so a pixel costs two additions and no branch.
 struct GreyTable {
     double blue[256], green[256], red[256];
-    GreyTable()
-    {
+    GreyTable() {
         for (int v = 0; v < 256; ++v) {
             blue[v] = 0.4 * v;
             green[v] = 0.8 * v;
@@ -76,8 +72,7 @@ const GreyTable g_greyTable;
 
 namespace {
 
-void greyRowPortable(uint8_t* row, int width, bool redFirst)
-{
+void greyRowPortable(uint8_t* row, int width, bool redFirst) {
     const GreyTable& t = g_greyTable;
     const int first = redFirst ? 2 : 0, last = redFirst ? 0 : 2;
     for (int x = 0; x < width; ++x, row += 3) {
@@ -93,27 +88,24 @@ void greyRowPortable(uint8_t* row, int width, bool redFirst)
 // operations as the formula. Only AVX2 is enabled here, not FMA, so multiply and add stay two
 // roundings.
 __attribute__((target("avx2"))) inline __m128i greyFour(__m128i pixels, __m128i takeBlue,
-                                                        __m128i takeRed)
-{
+                                                        __m128i takeRed) {
     const __m128i takeGreen =
         _mm_setr_epi8(1, -1, -1, -1, 4, -1, -1, -1, 7, -1, -1, -1, 10, -1, -1, -1);
     const __m128i spread = _mm_setr_epi8(0, 0, 0, 4, 4, 4, 8, 8, 8, 12, 12, 12, -1, -1, -1, -1);
-    const __m256d b = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_shuffle_epi8(pixels, takeBlue)),
-                                    _mm256_set1_pd(0.4));
-    const __m256d g = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_shuffle_epi8(pixels, takeGreen)),
-                                    _mm256_set1_pd(0.8));
-    const __m256d r = _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_shuffle_epi8(pixels, takeRed)),
-                                    _mm256_set1_pd(0.3));
+    const __m256d b =
+        _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_shuffle_epi8(pixels, takeBlue)), _mm256_set1_pd(0.4));
+    const __m256d g =
+        _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_shuffle_epi8(pixels, takeGreen)), _mm256_set1_pd(0.8));
+    const __m256d r =
+        _mm256_mul_pd(_mm256_cvtepi32_pd(_mm_shuffle_epi8(pixels, takeRed)), _mm256_set1_pd(0.3));
     __m128i grey = _mm256_cvttpd_epi32(_mm256_sub_pd(_mm256_add_pd(b, g), r));
     grey = _mm_min_epi32(_mm_max_epi32(grey, _mm_setzero_si128()), _mm_set1_epi32(255));
     return _mm_shuffle_epi8(grey, spread);
 }
 
 // Eight pixels a step.
-__attribute__((target("avx2"))) void greyRowAvx2(uint8_t* row, int width, bool redFirst)
-{
-    const __m128i first =
-        _mm_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
+__attribute__((target("avx2"))) void greyRowAvx2(uint8_t* row, int width, bool redFirst) {
+    const __m128i first = _mm_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1);
     const __m128i third =
         _mm_setr_epi8(2, -1, -1, -1, 5, -1, -1, -1, 8, -1, -1, -1, 11, -1, -1, -1);
     const __m128i takeBlue = redFirst ? third : first;
@@ -136,11 +128,11 @@ __attribute__((target("avx2"))) void greyRowAvx2(uint8_t* row, int width, bool r
 }
 
 // Sixteen grey bytes to forty-eight bytes of pixels a step; returns how many pixels it did.
-__attribute__((target("avx2"))) int expandGreyAvx2(const uint8_t* src, uint8_t* dst, int width)
-{
+__attribute__((target("avx2"))) int expandGreyAvx2(const uint8_t* src, uint8_t* dst, int width) {
     const __m128i first = _mm_setr_epi8(0, 0, 0, 1, 1, 1, 2, 2, 2, 3, 3, 3, 4, 4, 4, 5);
     const __m128i second = _mm_setr_epi8(5, 5, 6, 6, 6, 7, 7, 7, 8, 8, 8, 9, 9, 9, 10, 10);
-    const __m128i third = _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
+    const __m128i third =
+        _mm_setr_epi8(10, 11, 11, 11, 12, 12, 12, 13, 13, 13, 14, 14, 14, 15, 15, 15);
     int x = 0;
     for (; x + 16 <= width; x += 16) {
         const __m128i grey = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x));
@@ -155,8 +147,7 @@ __attribute__((target("avx2"))) int expandGreyAvx2(const uint8_t* src, uint8_t* 
 
 } // namespace
 
-void ExpandGreyRow(const uint8_t* src, uint8_t* dst, int width)
-{
+void ExpandGreyRow(const uint8_t* src, uint8_t* dst, int width) {
     int x = 0;
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
@@ -173,8 +164,7 @@ void ExpandGreyRow(const uint8_t* src, uint8_t* dst, int width)
         dst[3 * size_t(x)] = dst[3 * size_t(x) + 1] = dst[3 * size_t(x) + 2] = src[x];
 }
 
-void GreyRow(uint8_t* row, int width, bool redFirst)
-{
+void GreyRow(uint8_t* row, int width, bool redFirst) {
 #if defined(__x86_64__)
     static const bool avx2 = __builtin_cpu_supports("avx2");
     if (avx2) {
@@ -185,8 +175,7 @@ void GreyRow(uint8_t* row, int width, bool redFirst)
     greyRowPortable(row, width, redFirst);
 }
 
-void DibImage::Free()
-{
+void DibImage::Free() {
     if (m_hDib) {
         GlobalFree(m_hDib);
         m_hDib = nullptr;
@@ -200,8 +189,7 @@ void DibImage::Free()
     m_rowsWidth = m_rowsHeight = 0;
 }
 
-HGLOBAL LoadImageFile(void* readBlock, const char* path, int* readerKind)
-{
+HGLOBAL LoadImageFile(void* readBlock, const char* path, int* readerKind) {
     const std::string name = path ? path : "";
     std::string ending;
     if (name.size() >= 3)
@@ -242,8 +230,7 @@ HGLOBAL LoadImageFile(void* readBlock, const char* path, int* readerKind)
     return handle;
 }
 
-bool DibImage::Load(const char* path, bool greyDisplay, bool report)
-{
+bool DibImage::Load(const char* path, bool greyDisplay, bool report) {
     Free();
     m_readBlock.reset(new (std::nothrow) uint8_t[kReadBlockSize]());
     m_header.reset(new (std::nothrow) BITMAPINFOHEADER{});
@@ -274,8 +261,7 @@ bool DibImage::Load(const char* path, bool greyDisplay, bool report)
 }
 
 // Called with the block locked; returns with it unlocked.
-bool DibImage::normalise(uint8_t* block, int readerKind, bool greyDisplay, bool report)
-{
+bool DibImage::normalise(uint8_t* block, int readerKind, bool greyDisplay, bool report) {
     const size_t blockSize = GlobalSize(m_hDib);
     if (blockSize < kDibHeaderSize) {
         GlobalUnlock(m_hDib);
@@ -386,8 +372,7 @@ bool DibImage::normalise(uint8_t* block, int readerKind, bool greyDisplay, bool 
 }
 
 int PaintDib(CDC* dc, HGLOBAL block, const RECT& dest, const BITMAPINFOHEADER* header,
-             const RECT& source, const DibPalette* palette)
-{
+             const RECT& source, const DibPalette* palette) {
     if (!dc || !block || !header)
         return 0;
     const int w = header->biWidth;
@@ -408,17 +393,16 @@ int PaintDib(CDC* dc, HGLOBAL block, const RECT& dest, const BITMAPINFOHEADER* h
     int lines;
     if (destW == srcW && destH == srcH)
         lines = dc->SetDIBitsToDevice(dest.left, dest.top, srcW, srcH, source.left,
-                                      h - source.bottom, 0, static_cast<unsigned>(h),
-                                      base + offset, header, DIB_RGB_COLORS);
+                                      h - source.bottom, 0, static_cast<unsigned>(h), base + offset,
+                                      header, DIB_RGB_COLORS);
     else
-        lines = dc->StretchDIBits(dest.left, dest.top, destW, destH, source.left, source.top,
-                                  srcW, srcH, base + offset, header, DIB_RGB_COLORS, SRCCOPY);
+        lines = dc->StretchDIBits(dest.left, dest.top, destW, destH, source.left, source.top, srcW,
+                                  srcH, base + offset, header, DIB_RGB_COLORS, SRCCOPY);
     GlobalUnlock(block);
     return lines;
 }
 
-DisplayCopyResult ScaleDibForDisplay(DibImage& image)
-{
+DisplayCopyResult ScaleDibForDisplay(DibImage& image) {
     if (!image.m_hDib || !image.m_header || image.m_rows.empty())
         return kDisplayCopyNoImage;
     const int64_t w = image.m_rowsWidth;

@@ -102,8 +102,7 @@ DisplayCopyResult ScaleDibForDisplay(DibImage& image);
 
 /// The grey level of a pixel stored blue, green, red, as the card display computes it: in
 /// double precision, truncated toward zero, clamped to 0..255.
-inline uint8_t DisplayGrey(uint8_t blue, uint8_t green, uint8_t red)
-{
+inline uint8_t DisplayGrey(uint8_t blue, uint8_t green, uint8_t red) {
     const double g = 0.4 * blue + 0.8 * green - 0.3 * red;
     const int truncated = static_cast<int>(g); // toward zero
     return static_cast<uint8_t>(truncated < 0 ? 0 : truncated > 255 ? 255 : truncated);

@@ -13,32 +13,39 @@
 
 namespace {
 
-QString unicode(const char* text, int count)
-{
+QString unicode(const char* text, int count) {
     if (!text)
         return {};
     const size_t length = count < 0 ? std::strlen(text) : static_cast<size_t>(count);
     return gb::ToUnicode(std::string_view(text, length));
 }
 
-QRect toQRect(const RECT& r) { return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top); }
+QRect toQRect(const RECT& r) {
+    return QRect(r.left, r.top, r.right - r.left, r.bottom - r.top);
+}
 
-QColor toQColor(COLORREF c) { return QColor(GetRValue(c), GetGValue(c), GetBValue(c)); }
+QColor toQColor(COLORREF c) {
+    return QColor(GetRValue(c), GetGValue(c), GetBValue(c));
+}
 
-Qt::PenStyle penStyle(int style)
-{
+Qt::PenStyle penStyle(int style) {
     switch (style) {
-    case PS_DASH: return Qt::DashLine;
-    case PS_DOT: return Qt::DotLine;
-    case PS_DASHDOT: return Qt::DashDotLine;
-    case PS_DASHDOTDOT: return Qt::DashDotDotLine;
-    case PS_NULL: return Qt::NoPen;
-    default: return Qt::SolidLine;
+    case PS_DASH:
+        return Qt::DashLine;
+    case PS_DOT:
+        return Qt::DotLine;
+    case PS_DASHDOT:
+        return Qt::DashDotLine;
+    case PS_DASHDOTDOT:
+        return Qt::DashDotDotLine;
+    case PS_NULL:
+        return Qt::NoPen;
+    default:
+        return Qt::SolidLine;
     }
 }
 
-QFont fontFor(const CFont* font, const QPaintDevice* device)
-{
+QFont fontFor(const CFont* font, const QPaintDevice* device) {
     QFont f;
     if (font && font->Height() > 0) {
         const QString face = gb::ToUnicode(font->FaceName());
@@ -58,21 +65,18 @@ QFont fontFor(const CFont* font, const QPaintDevice* device)
     return f;
 }
 
-QPen penFor(const CPen* pen)
-{
+QPen penFor(const CPen* pen) {
     if (!pen)
         return QPen(Qt::black, 1, Qt::SolidLine, Qt::FlatCap);
-    QPen p(toQColor(pen->Color()), std::max(1, pen->Width()), penStyle(pen->Style()),
-           Qt::FlatCap);
+    QPen p(toQColor(pen->Color()), std::max(1, pen->Width()), penStyle(pen->Style()), Qt::FlatCap);
     return p;
 }
 
 /// The part of a 24-bit bitmap named by a source rectangle, top line first, or a null image
 /// when the bitmap or the rectangle is unusable. (xSrc, ySrc) counts from the lower-left
 /// corner of a bottom-up bitmap and from the top-left corner of a top-down one.
-QImage sourceImage(const void* bits, const BITMAPINFOHEADER* header, int xSrc, int ySrc,
-                   int width, int height)
-{
+QImage sourceImage(const void* bits, const BITMAPINFOHEADER* header, int xSrc, int ySrc, int width,
+                   int height) {
     if (!bits || !header || header->biBitCount != 24 || header->biCompression != BI_RGB)
         return {};
     const int w = header->biWidth;
@@ -93,8 +97,8 @@ QImage sourceImage(const void* bits, const BITMAPINFOHEADER* header, int xSrc, i
 
 } // namespace
 
-CPainterDC::CPainterDC(QPainter* painter, bool printing) : m_painter(painter), m_printing(printing)
-{
+CPainterDC::CPainterDC(QPainter* painter, bool printing)
+    : m_painter(painter), m_printing(printing) {
     if (m_painter) {
         applyFont();
         applyPen();
@@ -103,91 +107,86 @@ CPainterDC::CPainterDC(QPainter* painter, bool printing) : m_painter(painter), m
 
 CPainterDC::CPainterDC(QPagedPaintDevice* device) : m_pagedDevice(device), m_printing(true) {}
 
-CPainterDC::~CPainterDC()
-{
+CPainterDC::~CPainterDC() {
     if (m_ownedPainter) {
         m_ownedPainter->end();
         delete m_ownedPainter;
     }
 }
 
-QPaintDevice* CPainterDC::device() const
-{
+QPaintDevice* CPainterDC::device() const {
     if (m_painter && m_painter->device())
         return m_painter->device();
     return m_pagedDevice;
 }
 
-int CPainterDC::GetDeviceCaps(int index) const
-{
+int CPainterDC::GetDeviceCaps(int index) const {
     const QPaintDevice* d = device();
     if (!d)
         return 0;
     switch (index) {
-    case HORZRES: return d->width();
-    case VERTRES: return d->height();
-    case LOGPIXELSX: return d->logicalDpiX();
-    case LOGPIXELSY: return d->logicalDpiY();
-    default: return 0;
+    case HORZRES:
+        return d->width();
+    case VERTRES:
+        return d->height();
+    case LOGPIXELSX:
+        return d->logicalDpiX();
+    case LOGPIXELSY:
+        return d->logicalDpiY();
+    default:
+        return 0;
     }
 }
 
-void CPainterDC::applyFont()
-{
+void CPainterDC::applyFont() {
     if (m_painter && m_painter->isActive())
         m_painter->setFont(fontFor(m_font, device()));
 }
 
-void CPainterDC::applyPen()
-{
+void CPainterDC::applyPen() {
     if (m_painter && m_painter->isActive())
         m_painter->setPen(penFor(m_pen));
 }
 
-CFont* CPainterDC::SelectObject(CFont* font)
-{
+CFont* CPainterDC::SelectObject(CFont* font) {
     CFont* previous = m_font;
     m_font = font;
     applyFont();
     return previous;
 }
 
-CPen* CPainterDC::SelectObject(CPen* pen)
-{
+CPen* CPainterDC::SelectObject(CPen* pen) {
     CPen* previous = m_pen;
     m_pen = pen;
     applyPen();
     return previous;
 }
 
-COLORREF CPainterDC::SetTextColor(COLORREF color)
-{
+COLORREF CPainterDC::SetTextColor(COLORREF color) {
     const COLORREF previous = m_textColor;
     m_textColor = color;
     return previous;
 }
 
-CSize CPainterDC::GetTextExtent(const char* text, int count) const
-{
+CSize CPainterDC::GetTextExtent(const char* text, int count) const {
     const QFontMetrics metrics(fontFor(m_font, device()), device());
     return CSize(metrics.horizontalAdvance(unicode(text, count)), metrics.height());
 }
 
-int CPainterDC::DrawText(const char* text, int count, RECT* rect, unsigned format)
-{
+int CPainterDC::DrawText(const char* text, int count, RECT* rect, unsigned format) {
     if (!rect)
         return 0;
     const QString s = unicode(text, count);
     const QFont font = fontFor(m_font, device());
     const bool singleLine = format & DT_SINGLELINE;
     const bool wrap = (format & DT_WORDBREAK) && !singleLine;
-    int flags = (format & DT_CENTER) ? Qt::AlignHCenter
+    int flags = (format & DT_CENTER)  ? Qt::AlignHCenter
                 : (format & DT_RIGHT) ? Qt::AlignRight
                                       : Qt::AlignLeft;
     const bool placedVertically = singleLine && (format & (DT_VCENTER | DT_BOTTOM));
     if (singleLine) {
         flags |= Qt::TextSingleLine;
-        flags |= (format & DT_VCENTER) ? Qt::AlignVCenter
+        flags |= (format & DT_VCENTER)  ? Qt::AlignVCenter
                  : (format & DT_BOTTOM) ? Qt::AlignBottom
                                         : Qt::AlignTop;
     } else {
@@ -205,10 +204,9 @@ int CPainterDC::DrawText(const char* text, int count, RECT* rect, unsigned forma
             return metrics.height();
         }
         const int width = wrap ? std::max(1, rect->right - rect->left) : INT_MAX / 4;
-        const QRect bound = metrics.boundingRect(QRect(rect->left, rect->top, width, INT_MAX / 4),
-                                                 Qt::AlignLeft | Qt::AlignTop |
-                                                     (wrap ? Qt::TextWordWrap : 0),
-                                                 s);
+        const QRect bound =
+            metrics.boundingRect(QRect(rect->left, rect->top, width, INT_MAX / 4),
+                                 Qt::AlignLeft | Qt::AlignTop | (wrap ? Qt::TextWordWrap : 0), s);
         rect->right = rect->left + bound.width();
         rect->bottom = rect->top + bound.height();
         return bound.height();
@@ -227,8 +225,7 @@ int CPainterDC::DrawText(const char* text, int count, RECT* rect, unsigned forma
     return placedVertically ? drawn.bottom() + 1 - rect->top : drawn.height();
 }
 
-bool CPainterDC::TextOut(int x, int y, const char* text, int count)
-{
+bool CPainterDC::TextOut(int x, int y, const char* text, int count) {
     if (!m_painter || !m_painter->isActive())
         return false;
     const QFont font = fontFor(m_font, device());
@@ -241,15 +238,13 @@ bool CPainterDC::TextOut(int x, int y, const char* text, int count)
     return true;
 }
 
-CPoint CPainterDC::MoveTo(int x, int y)
-{
+CPoint CPainterDC::MoveTo(int x, int y) {
     const CPoint previous = m_position;
     m_position = CPoint(x, y);
     return previous;
 }
 
-bool CPainterDC::LineTo(int x, int y)
-{
+bool CPainterDC::LineTo(int x, int y) {
     if (!m_painter || !m_painter->isActive())
         return false;
     m_painter->drawLine(QPoint(m_position.x, m_position.y), QPoint(x, y));
@@ -257,8 +252,7 @@ bool CPainterDC::LineTo(int x, int y)
     return true;
 }
 
-bool CPainterDC::Rectangle(int left, int top, int right, int bottom)
-{
+bool CPainterDC::Rectangle(int left, int top, int right, int bottom) {
     if (!m_painter || !m_painter->isActive() || right <= left || bottom <= top)
         return false;
     m_painter->save();
@@ -268,14 +262,12 @@ bool CPainterDC::Rectangle(int left, int top, int right, int bottom)
     return true;
 }
 
-void CPainterDC::FillSolidRect(const RECT& rect, COLORREF color)
-{
+void CPainterDC::FillSolidRect(const RECT& rect, COLORREF color) {
     if (m_painter && m_painter->isActive())
         m_painter->fillRect(toQRect(rect), toQColor(color));
 }
 
-int CPainterDC::SetStretchBltMode(int mode)
-{
+int CPainterDC::SetStretchBltMode(int mode) {
     const int previous = m_stretchMode;
     if (mode >= BLACKONWHITE && mode <= HALFTONE)
         m_stretchMode = mode;
@@ -284,8 +276,7 @@ int CPainterDC::SetStretchBltMode(int mode)
 
 int CPainterDC::SetDIBitsToDevice(int xDest, int yDest, int width, int height, int xSrc, int ySrc,
                                   unsigned startScan, unsigned scanLines, const void* bits,
-                                  const BITMAPINFOHEADER* header, unsigned colorUse)
-{
+                                  const BITMAPINFOHEADER* header, unsigned colorUse) {
     // Banded drawing (a start line other than 0) is not used by this program.
     if (!m_painter || !m_painter->isActive() || colorUse != DIB_RGB_COLORS || startScan != 0)
         return 0;
@@ -298,8 +289,7 @@ int CPainterDC::SetDIBitsToDevice(int xDest, int yDest, int width, int height, i
 
 int CPainterDC::StretchDIBits(int xDest, int yDest, int destWidth, int destHeight, int xSrc,
                               int ySrc, int srcWidth, int srcHeight, const void* bits,
-                              const BITMAPINFOHEADER* header, unsigned colorUse, uint32_t rop)
-{
+                              const BITMAPINFOHEADER* header, unsigned colorUse, uint32_t rop) {
     if (!m_painter || !m_painter->isActive() || colorUse != DIB_RGB_COLORS || rop != SRCCOPY ||
         destWidth <= 0 || destHeight <= 0)
         return 0;
@@ -313,8 +303,7 @@ int CPainterDC::StretchDIBits(int xDest, int yDest, int destWidth, int destHeigh
     return srcHeight;
 }
 
-int CPainterDC::StartDoc(const char*)
-{
+int CPainterDC::StartDoc(const char*) {
     if (m_inDoc)
         return 0;
     if (!m_painter) {
@@ -334,8 +323,7 @@ int CPainterDC::StartDoc(const char*)
     return 1;
 }
 
-int CPainterDC::StartPage()
-{
+int CPainterDC::StartPage() {
     if (!m_inDoc)
         return 0;
     if (m_pagesStarted > 0) {
@@ -347,10 +335,11 @@ int CPainterDC::StartPage()
     return 1;
 }
 
-int CPainterDC::EndPage() { return m_inDoc ? 1 : 0; }
+int CPainterDC::EndPage() {
+    return m_inDoc ? 1 : 0;
+}
 
-int CPainterDC::EndDoc()
-{
+int CPainterDC::EndDoc() {
     if (!m_inDoc)
         return 0;
     m_inDoc = false;
@@ -362,8 +351,7 @@ int CPainterDC::EndDoc()
     return ended ? 1 : 0;
 }
 
-int CPainterDC::AbortDoc()
-{
+int CPainterDC::AbortDoc() {
     // What was drawn stays with the device; a printer's own abort is its owner's call.
     const bool wasInDoc = m_inDoc;
     EndDoc();

@@ -11,13 +11,18 @@
 #include <string>
 
 using COLORREF = uint32_t;
-constexpr COLORREF RGB(int r, int g, int b)
-{
+constexpr COLORREF RGB(int r, int g, int b) {
     return static_cast<COLORREF>((r & 0xFF) | ((g & 0xFF) << 8) | ((b & 0xFF) << 16));
 }
-constexpr int GetRValue(COLORREF c) { return static_cast<int>(c & 0xFF); }
-constexpr int GetGValue(COLORREF c) { return static_cast<int>((c >> 8) & 0xFF); }
-constexpr int GetBValue(COLORREF c) { return static_cast<int>((c >> 16) & 0xFF); }
+constexpr int GetRValue(COLORREF c) {
+    return static_cast<int>(c & 0xFF);
+}
+constexpr int GetGValue(COLORREF c) {
+    return static_cast<int>((c >> 8) & 0xFF);
+}
+constexpr int GetBValue(COLORREF c) {
+    return static_cast<int>((c >> 16) & 0xFF);
+}
 
 struct POINT {
     int x = 0;
@@ -58,7 +63,14 @@ struct CRect : RECT {
 enum : int { HORZRES = 8, VERTRES = 10, LOGPIXELSX = 88, LOGPIXELSY = 90 };
 
 // Pen styles.
-enum : int { PS_SOLID = 0, PS_DASH = 1, PS_DOT = 2, PS_DASHDOT = 3, PS_DASHDOTDOT = 4, PS_NULL = 5 };
+enum : int {
+    PS_SOLID = 0,
+    PS_DASH = 1,
+    PS_DOT = 2,
+    PS_DASHDOT = 3,
+    PS_DASHDOTDOT = 4,
+    PS_NULL = 5
+};
 
 // DrawText format flags. Vertical placement (DT_VCENTER, DT_BOTTOM) applies to single lines only.
 enum : unsigned {
@@ -95,8 +107,7 @@ public:
     /// (the screen).
     inline bool CreatePointFont(int pointSizeTenths, const char* face, CDC* dc = nullptr);
     /// A font `height` pixels high (the absolute value counts).
-    bool CreateFont(int height, int weight, const char* face)
-    {
+    bool CreateFont(int height, int weight, const char* face) {
         if (!face)
             return false;
         m_height = std::abs(height);
@@ -119,8 +130,7 @@ class CPen {
 public:
     CPen() = default;
     CPen(int style, int width, COLORREF color) { CreatePen(style, width, color); }
-    bool CreatePen(int style, int width, COLORREF color)
-    {
+    bool CreatePen(int style, int width, COLORREF color) {
         m_style = style;
         m_width = width < 0 ? 0 : width;
         m_color = color;
@@ -179,8 +189,7 @@ public:
     /// stretch mode. Returns the number of scan lines drawn, 0 on failure.
     virtual int StretchDIBits(int xDest, int yDest, int destWidth, int destHeight, int xSrc,
                               int ySrc, int srcWidth, int srcHeight, const void* bits,
-                              const BITMAPINFOHEADER* header, unsigned colorUse,
-                              uint32_t rop) = 0;
+                              const BITMAPINFOHEADER* header, unsigned colorUse, uint32_t rop) = 0;
 
     /// Print jobs: each returns a value above 0 on success, 0 or less on failure.
     virtual int StartDoc(const char* docName) = 0;
@@ -189,22 +198,18 @@ public:
     virtual int EndDoc() = 0;
     virtual int AbortDoc() = 0;
 
-    CSize GetTextExtent(const std::string& text) const
-    {
+    CSize GetTextExtent(const std::string& text) const {
         return GetTextExtent(text.c_str(), static_cast<int>(text.size()));
     }
-    int DrawText(const std::string& text, RECT* rect, unsigned format)
-    {
+    int DrawText(const std::string& text, RECT* rect, unsigned format) {
         return DrawText(text.c_str(), static_cast<int>(text.size()), rect, format);
     }
-    bool TextOut(int x, int y, const std::string& text)
-    {
+    bool TextOut(int x, int y, const std::string& text) {
         return TextOut(x, y, text.c_str(), static_cast<int>(text.size()));
     }
 };
 
-inline bool CFont::CreatePointFont(int pointSizeTenths, const char* face, CDC* dc)
-{
+inline bool CFont::CreatePointFont(int pointSizeTenths, const char* face, CDC* dc) {
     const int dpi = dc ? dc->GetDeviceCaps(LOGPIXELSY) : 96;
     // Tenths of a point to pixels, rounded: pixels = tenths × dpi / 720.
     const long long pixels = (static_cast<long long>(pointSizeTenths) * dpi + 360) / 720;
@@ -244,8 +249,8 @@ public:
                           unsigned startScan, unsigned scanLines, const void* bits,
                           const BITMAPINFOHEADER* header, unsigned colorUse) override;
     int StretchDIBits(int xDest, int yDest, int destWidth, int destHeight, int xSrc, int ySrc,
-                      int srcWidth, int srcHeight, const void* bits,
-                      const BITMAPINFOHEADER* header, unsigned colorUse, uint32_t rop) override;
+                      int srcWidth, int srcHeight, const void* bits, const BITMAPINFOHEADER* header,
+                      unsigned colorUse, uint32_t rop) override;
     int StartDoc(const char* docName) override;
     int StartPage() override;
     int EndPage() override;

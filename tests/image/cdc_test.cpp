@@ -14,8 +14,7 @@
 
 namespace {
 
-QRect inkBounds(const QImage& image)
-{
+QRect inkBounds(const QImage& image) {
     QRect bounds;
     for (int y = 0; y < image.height(); ++y)
         for (int x = 0; x < image.width(); ++x)
@@ -26,16 +25,14 @@ QRect inkBounds(const QImage& image)
 
 /// A white canvas at a chosen resolution with a context drawing on it.
 struct Canvas {
-    explicit Canvas(int w, int h, int dpi = 96) : image(w, h, QImage::Format_RGB32)
-    {
+    explicit Canvas(int w, int h, int dpi = 96) : image(w, h, QImage::Format_RGB32) {
         image.fill(Qt::white);
         image.setDotsPerMeterX(qRound(dpi / 0.0254));
         image.setDotsPerMeterY(qRound(dpi / 0.0254));
         painter.begin(&image);
         dc = std::make_unique<CPainterDC>(&painter);
     }
-    QImage done()
-    {
+    QImage done() {
         dc.reset();
         painter.end();
         return image;
@@ -45,8 +42,7 @@ struct Canvas {
     std::unique_ptr<CPainterDC> dc;
 };
 
-TEST(CdcTest, ReportsTheDeviceSizeAndResolution)
-{
+TEST(CdcTest, ReportsTheDeviceSizeAndResolution) {
     Canvas c(4760, 100, 600);
     EXPECT_EQ(c.dc->GetDeviceCaps(HORZRES), 4760);
     EXPECT_EQ(c.dc->GetDeviceCaps(VERTRES), 100);
@@ -66,8 +62,7 @@ TEST(CdcTest, ReportsTheDeviceSizeAndResolution)
     EXPECT_NEAR(printer.GetDeviceCaps(VERTRES), 7016, 2);
 }
 
-TEST(CdcTest, PointFontsAreSizedForTheContextTheyAreMadeFor)
-{
+TEST(CdcTest, PointFontsAreSizedForTheContextTheyAreMadeFor) {
     Canvas c(100, 100, 600);
     CFont font;
     ASSERT_TRUE(font.CreatePointFont(195, "Times New Roman", c.dc.get()));
@@ -84,8 +79,7 @@ TEST(CdcTest, PointFontsAreSizedForTheContextTheyAreMadeFor)
     EXPECT_EQ(c.dc->SelectObject(static_cast<CFont*>(nullptr)), &screen);
 }
 
-TEST(CdcTest, DrawTextPlacesSingleLinesByTheAlignmentFlags)
-{
+TEST(CdcTest, DrawTextPlacesSingleLinesByTheAlignmentFlags) {
     struct Case {
         unsigned format;
         const char* what;
@@ -106,7 +100,8 @@ TEST(CdcTest, DrawTextPlacesSingleLinesByTheAlignmentFlags)
         const QRect ink = inkBounds(c.done());
         ASSERT_FALSE(ink.isEmpty());
         EXPECT_TRUE(QRect(40, 20, 320, 100).contains(ink));
-        const int centreX = (ink.left() + ink.right()) / 2, centreY = (ink.top() + ink.bottom()) / 2;
+        const int centreX = (ink.left() + ink.right()) / 2,
+                  centreY = (ink.top() + ink.bottom()) / 2;
         if (k.format & DT_CENTER)
             EXPECT_NEAR(centreX, 200, 4);
         else if (k.format & DT_RIGHT)
@@ -122,8 +117,7 @@ TEST(CdcTest, DrawTextPlacesSingleLinesByTheAlignmentFlags)
     }
 }
 
-TEST(CdcTest, WordBreakWrapsAndCalcRectMeasuresWithoutDrawing)
-{
+TEST(CdcTest, WordBreakWrapsAndCalcRectMeasuresWithoutDrawing) {
     Canvas c(300, 300);
     CFont font;
     font.CreateFont(20, FW_NORMAL, "DejaVu Sans");
@@ -141,8 +135,7 @@ TEST(CdcTest, WordBreakWrapsAndCalcRectMeasuresWithoutDrawing)
     EXPECT_TRUE(inkBounds(c.done()).isEmpty()) << "measuring draws nothing";
 }
 
-TEST(CdcTest, ChineseTextIsDrawnFromGb18030)
-{
+TEST(CdcTest, ChineseTextIsDrawnFromGb18030) {
     Canvas c(400, 80);
     CFont font;
     font.CreateFont(32, FW_NORMAL, "Times New Roman");
@@ -156,8 +149,7 @@ TEST(CdcTest, ChineseTextIsDrawnFromGb18030)
     EXPECT_GE(ink.top(), 10) << "TextOut places the top of the text at y";
 }
 
-TEST(CdcTest, PensDrawSolidAndDashDotDotLines)
-{
+TEST(CdcTest, PensDrawSolidAndDashDotDotLines) {
     Canvas c(300, 60);
     CPen thick(PS_SOLID, 6, RGB(0, 0, 0));
     CPen grey(PS_DASHDOTDOT, 1, RGB(128, 128, 128));
@@ -187,8 +179,7 @@ TEST(CdcTest, PensDrawSolidAndDashDotDotLines)
     EXPECT_GT(gaps, 40) << "a dashed line has gaps";
 }
 
-TEST(CdcTest, RectangleOutlinesAndFillSolidRectFills)
-{
+TEST(CdcTest, RectangleOutlinesAndFillSolidRectFills) {
     Canvas c(50, 50);
     c.dc->FillSolidRect(RECT{5, 5, 15, 15}, RGB(255, 0, 0));
     EXPECT_TRUE(c.dc->Rectangle(20, 20, 40, 40));
@@ -202,8 +193,7 @@ TEST(CdcTest, RectangleOutlinesAndFillSolidRectFills)
     EXPECT_EQ(out.pixel(30, 30), qRgb(255, 255, 255)) << "the inside is left alone";
 }
 
-TEST(CdcTest, DibDrawingCountsSourceRowsFromTheBottom)
-{
+TEST(CdcTest, DibDrawingCountsSourceRowsFromTheBottom) {
     // A 2 × 3 bottom-up bitmap: rows bottom to top are red, green, blue.
     const size_t stride = DibStride(2, 24);
     std::vector<uint8_t> bits(stride * 3, 0);
@@ -220,8 +210,10 @@ TEST(CdcTest, DibDrawingCountsSourceRowsFromTheBottom)
     EXPECT_EQ(c.dc->SetDIBitsToDevice(5, 0, 2, 2, 0, 0, 0, 3, bits.data(), &h, DIB_RGB_COLORS), 3);
     EXPECT_EQ(c.dc->SetStretchBltMode(HALFTONE), COLORONCOLOR);
     EXPECT_EQ(c.dc->SetStretchBltMode(COLORONCOLOR), HALFTONE);
-    EXPECT_EQ(c.dc->StretchDIBits(10, 0, 4, 6, 0, 0, 2, 3, bits.data(), &h, DIB_RGB_COLORS, SRCCOPY), 3);
-    EXPECT_EQ(c.dc->StretchDIBits(0, 0, 4, 6, 0, 0, 2, 4, bits.data(), &h, DIB_RGB_COLORS, SRCCOPY), 0)
+    EXPECT_EQ(
+        c.dc->StretchDIBits(10, 0, 4, 6, 0, 0, 2, 3, bits.data(), &h, DIB_RGB_COLORS, SRCCOPY), 3);
+    EXPECT_EQ(c.dc->StretchDIBits(0, 0, 4, 6, 0, 0, 2, 4, bits.data(), &h, DIB_RGB_COLORS, SRCCOPY),
+              0)
         << "a source beyond the bitmap";
     h.biBitCount = 32;
     EXPECT_EQ(c.dc->SetDIBitsToDevice(0, 0, 2, 3, 0, 0, 0, 3, bits.data(), &h, DIB_RGB_COLORS), 0);
@@ -232,11 +224,12 @@ TEST(CdcTest, DibDrawingCountsSourceRowsFromTheBottom)
     EXPECT_EQ(out.pixel(5, 1), qRgb(255, 0, 0));
     EXPECT_EQ(out.pixel(5, 2), qRgb(255, 255, 255));
     for (int y = 0; y < 6; ++y)
-        EXPECT_EQ(out.pixel(13, y), y < 2 ? qRgb(0, 0, 255) : y < 4 ? qRgb(0, 255, 0) : qRgb(255, 0, 0));
+        EXPECT_EQ(out.pixel(13, y), y < 2   ? qRgb(0, 0, 255)
+                                    : y < 4 ? qRgb(0, 255, 0)
+                                            : qRgb(255, 0, 0));
 }
 
-TEST(CdcTest, PrintJobsMakeOnePdfPagePerStartedPage)
-{
+TEST(CdcTest, PrintJobsMakeOnePdfPagePerStartedPage) {
     QTemporaryDir dir;
     const QString path = dir.filePath("job.pdf");
     {
@@ -276,8 +269,7 @@ TEST(CdcTest, PrintJobsMakeOnePdfPagePerStartedPage)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

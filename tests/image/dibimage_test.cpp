@@ -22,29 +22,27 @@ namespace {
 /// Loads the program's libraries, or the stand-ins, and records every message box.
 class DibTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         useLibraries(PROGRAM_DIR);
         folder = MakeTempFolder();
         liveBefore = GlobalLiveBlockCount();
         badFreesBefore = GlobalBadFreeCount();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         SetExecutablePathForTesting("");
         std::system(("rm -rf '" + folder + "'").c_str());
     }
-    static void useLibraries(const std::string& dir) { SetExecutablePathForTesting(dir + "/vostrel"); }
+    static void useLibraries(const std::string& dir) {
+        SetExecutablePathForTesting(dir + "/vostrel");
+    }
 
-    std::string file(const std::string& name, const Bytes& bytes) const
-    {
+    std::string file(const std::string& name, const Bytes& bytes) const {
         const std::string path = folder + "/" + name;
         WriteFile(path, bytes);
         return path;
     }
     // The block's rows, top line first.
-    static std::vector<std::vector<uint8_t>> blockRows(const DibImage& image)
-    {
+    static std::vector<std::vector<uint8_t>> blockRows(const DibImage& image) {
         const BITMAPINFOHEADER& h = *image.Header();
         const size_t stride = DibStride(h.biWidth, 24);
         auto* base = static_cast<const uint8_t*>(GlobalLock(image.ImageBlock()));
@@ -56,8 +54,7 @@ protected:
         GlobalUnlock(image.ImageBlock());
         return rows;
     }
-    void expectNothingLeaked() const
-    {
+    void expectNothingLeaked() const {
         EXPECT_EQ(GlobalLiveBlockCount(), liveBefore) << "a block was not released";
         EXPECT_EQ(GlobalBadFreeCount(), badFreesBefore) << "a block was released twice";
     }
@@ -68,8 +65,7 @@ protected:
     size_t badFreesBefore = 0;
 };
 
-TEST(DisplayGreyTest, FollowsDoublePrecisionThenTruncatesAndClamps)
-{
+TEST(DisplayGreyTest, FollowsDoublePrecisionThenTruncatesAndClamps) {
     EXPECT_EQ(DisplayGrey(2, 43, 34), 24) << "24.999999999999996, not 25";
     EXPECT_EQ(DisplayGrey(0, 0, 255), 0) << "-76.5 clamps to 0";
     EXPECT_EQ(DisplayGrey(255, 255, 0), 255) << "306 clamps to 255";
@@ -77,15 +73,15 @@ TEST(DisplayGreyTest, FollowsDoublePrecisionThenTruncatesAndClamps)
     EXPECT_EQ(DisplayGrey(0, 1, 2), 0) << "0.2 truncates to 0";
 }
 
-TEST(DisplayGreyTest, RowConversionAgreesWithTheFormulaForEveryColour)
-{
+TEST(DisplayGreyTest, RowConversionAgreesWithTheFormulaForEveryColour) {
     std::vector<uint8_t> row(3 * 256);
     for (int b = 0; b < 256; ++b)
         for (int g = 0; g < 256; ++g) {
             for (bool redFirst : {false, true}) {
                 for (int r = 0; r < 256; ++r) {
                     uint8_t* p = &row[3 * size_t(r)];
-                    p[0] = uint8_t(redFirst ? r : b), p[1] = uint8_t(g), p[2] = uint8_t(redFirst ? b : r);
+                    p[0] = uint8_t(redFirst ? r : b), p[1] = uint8_t(g),
+                    p[2] = uint8_t(redFirst ? b : r);
                 }
                 GreyRow(row.data(), 256, redFirst);
                 for (int r = 0; r < 256; ++r) {
@@ -99,8 +95,7 @@ TEST(DisplayGreyTest, RowConversionAgreesWithTheFormulaForEveryColour)
         }
 }
 
-TEST_F(DibTest, LibraryIsChosenByTheLastThreeLettersOfThePath)
-{
+TEST_F(DibTest, LibraryIsChosenByTheLastThreeLettersOfThePath) {
     const Bytes tif = MakeTiff({}), bmp = MakeBmp({}), jpg = MakeJpeg({});
     struct Case {
         std::string name;
@@ -108,10 +103,10 @@ TEST_F(DibTest, LibraryIsChosenByTheLastThreeLettersOfThePath)
         bool loads;
     };
     const std::vector<Case> cases = {
-        {"a.tif", &tif, true}, {"b.TIF", &tif, true}, {"c.Tif", &tif, true},
-        {"d.bmp", &bmp, true}, {"e.BMP", &bmp, true}, {"f.jpg", &jpg, true},
-        {"g.JPG", &jpg, true}, {"h.tiff", &tif, false}, {"i.jpeg", &jpg, false},
-        {"j.png", &jpg, false}, {"tif", &tif, true}, {"k", &tif, false},
+        {"a.tif", &tif, true},  {"b.TIF", &tif, true},   {"c.Tif", &tif, true},
+        {"d.bmp", &bmp, true},  {"e.BMP", &bmp, true},   {"f.jpg", &jpg, true},
+        {"g.JPG", &jpg, true},  {"h.tiff", &tif, false}, {"i.jpeg", &jpg, false},
+        {"j.png", &jpg, false}, {"tif", &tif, true},     {"k", &tif, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,8 +120,10 @@ TEST_F(DibTest, LibraryIsChosenByTheLastThreeLettersOfThePath)
         }
     }
     // The reader kind follows the choice: only the BMP library delivers red first.
-    for (const auto& [name, kind] : {std::pair{"k.bmp", kReaderRgb}, {"l.BMP", kReaderRgb},
-                                     {"m.tif", kReaderBgr}, {"n.jpg", kReaderBgr}}) {
+    for (const auto& [name, kind] : {std::pair{"k.bmp", kReaderRgb},
+                                     {"l.BMP", kReaderRgb},
+                                     {"m.tif", kReaderBgr},
+                                     {"n.jpg", kReaderBgr}}) {
         alignas(8) uint8_t readBlock[kReadBlockSize] = {};
         int readerKind = -1;
         const Bytes& bytes = kind == kReaderRgb ? bmp : (name[0] == 'm' ? tif : jpg);
@@ -139,8 +136,7 @@ TEST_F(DibTest, LibraryIsChosenByTheLastThreeLettersOfThePath)
     expectNothingLeaked();
 }
 
-TEST_F(DibTest, LibraryFailuresGiveTheirMessagesForEveryOwner)
-{
+TEST_F(DibTest, LibraryFailuresGiveTheirMessagesForEveryOwner) {
     useLibraries(FAKE_PROGRAM_DIR);
     struct Case {
         const char* name;
@@ -164,8 +160,7 @@ TEST_F(DibTest, LibraryFailuresGiveTheirMessagesForEveryOwner)
     expectNothingLeaked();
 }
 
-TEST_F(DibTest, OnlyEightAndTwentyFourBitImagesLoadAndFailuresReleaseOnce)
-{
+TEST_F(DibTest, OnlyEightAndTwentyFourBitImagesLoadAndFailuresReleaseOnce) {
     useLibraries(FAKE_PROGRAM_DIR);
     DibImage image;
     // Unusable answers of a library: other bit counts, top-down rows, a block too short.
@@ -190,15 +185,14 @@ TEST_F(DibTest, OnlyEightAndTwentyFourBitImagesLoadAndFailuresReleaseOnce)
     expectNothingLeaked();
 }
 
-TEST_F(DibTest, GreyDisplayUsesTheFormulaInBothByteOrders)
-{
+TEST_F(DibTest, GreyDisplayUsesTheFormulaInBothByteOrders) {
     useLibraries(FAKE_PROGRAM_DIR);
     // The JPEG stand-in delivers blue first, the BMP stand-in red first, the same bytes each.
     const std::vector<uint8_t> expectedFromBgr = {24, 0, 255, 9};
     // Read red first, (0, 0, 255) is blue 255: 0.4 × 255 = 102.
     const std::vector<uint8_t> expectedFromRgb = {47, 102, 127, 9};
-    for (const auto& [name, expected] : {std::pair{"formula.jpg", expectedFromBgr},
-                                         std::pair{"formula.bmp", expectedFromRgb}}) {
+    for (const auto& [name, expected] :
+         {std::pair{"formula.jpg", expectedFromBgr}, std::pair{"formula.bmp", expectedFromRgb}}) {
         SCOPED_TRACE(name);
         DibImage image;
         ASSERT_TRUE(image.Load(file(name, {1}).c_str(), true, true));
@@ -212,8 +206,7 @@ TEST_F(DibTest, GreyDisplayUsesTheFormulaInBothByteOrders)
     }
 }
 
-TEST_F(DibTest, EightBitBytesBecomeGreyLevelsInATwentyFourBitBlock)
-{
+TEST_F(DibTest, EightBitBytesBecomeGreyLevelsInATwentyFourBitBlock) {
     useLibraries(FAKE_PROGRAM_DIR);
     DibImage image;
     ASSERT_TRUE(image.Load(file("grey3x2.jpg", {1}).c_str(), true, true));
@@ -237,8 +230,7 @@ TEST_F(DibTest, EightBitBytesBecomeGreyLevelsInATwentyFourBitBlock)
     EXPECT_EQ(inBlock.biWidth, 3);
 }
 
-TEST(ExpandGreyTest, EveryWidthFillsItsRowAndNothingBeyond)
-{
+TEST(ExpandGreyTest, EveryWidthFillsItsRowAndNothingBeyond) {
     for (int width = 1; width <= 70; ++width) {
         std::vector<uint8_t> src(static_cast<size_t>(width));
         for (int x = 0; x < width; ++x)
@@ -253,8 +245,7 @@ TEST(ExpandGreyTest, EveryWidthFillsItsRowAndNothingBeyond)
     }
 }
 
-TEST_F(DibTest, WideEightBitImageBecomesGreyPixelsWithZeroPadding)
-{
+TEST_F(DibTest, WideEightBitImageBecomesGreyPixelsWithZeroPadding) {
     BmpSpec spec;
     spec.bitCount = 8, spec.width = 37, spec.height = 3;
     DibImage image;
@@ -275,8 +266,7 @@ TEST_F(DibTest, WideEightBitImageBecomesGreyPixelsWithZeroPadding)
     expectNothingLeaked();
 }
 
-TEST_F(DibTest, BmpAndTiffOfOnePictureGiveIdenticalColourRows)
-{
+TEST_F(DibTest, BmpAndTiffOfOnePictureGiveIdenticalColourRows) {
     TiffSpec tiffSpec;
     tiffSpec.width = 7, tiffSpec.height = 4;
     BmpSpec bmpSpec;
@@ -298,8 +288,7 @@ TEST_F(DibTest, BmpAndTiffOfOnePictureGiveIdenticalColourRows)
 }
 
 // A picture whose every pixel names its own position.
-Bytes positionBmp(int w, int h)
-{
+Bytes positionBmp(int w, int h) {
     BmpSpec s;
     s.width = w, s.height = h;
     Bytes b = MakeBmp(s);
@@ -311,10 +300,11 @@ Bytes positionBmp(int w, int h)
         }
     return b;
 }
-std::pair<int, int> positionOf(const uint8_t* p) { return {p[0] | (p[1] & 15) << 8, p[2] | (p[1] >> 4) << 8}; }
+std::pair<int, int> positionOf(const uint8_t* p) {
+    return {p[0] | (p[1] & 15) << 8, p[2] | (p[1] >> 4) << 8};
+}
 
-TEST_F(DibTest, DisplayCopySamplesNearestPixelsAndCanBeRepeated)
-{
+TEST_F(DibTest, DisplayCopySamplesNearestPixelsAndCanBeRepeated) {
     struct Case {
         int w, h, displayHeight;
     };
@@ -344,8 +334,7 @@ TEST_F(DibTest, DisplayCopySamplesNearestPixelsAndCanBeRepeated)
     EXPECT_EQ(ScaleDibForDisplay(empty), kDisplayCopyNoImage);
 }
 
-QImage paint(const DibImage& image, const RECT& dest, QSize canvas)
-{
+QImage paint(const DibImage& image, const RECT& dest, QSize canvas) {
     QImage out(canvas, QImage::Format_RGB32);
     out.fill(Qt::white);
     QPainter painter(&out);
@@ -357,8 +346,7 @@ QImage paint(const DibImage& image, const RECT& dest, QSize canvas)
     return out;
 }
 
-TEST_F(DibTest, PaintDibCopiesOneToOneOrDropsLinesWhenStretching)
-{
+TEST_F(DibTest, PaintDibCopiesOneToOneOrDropsLinesWhenStretching) {
     DibImage image;
     ASSERT_TRUE(image.Load(file("pos.bmp", positionBmp(1280, 800)).c_str(), false, false));
     ASSERT_EQ(ScaleDibForDisplay(image), kDisplayCopyDone);
@@ -396,8 +384,7 @@ TEST_F(DibTest, PaintDibCopiesOneToOneOrDropsLinesWhenStretching)
     EXPECT_EQ(small.pixel(100, 315), qRgb(255, 255, 255));
 }
 
-TEST_F(DibTest, PaintDibRefusesWhatItCannotDraw)
-{
+TEST_F(DibTest, PaintDibRefusesWhatItCannotDraw) {
     QImage out(10, 10, QImage::Format_RGB32);
     QPainter painter(&out);
     CPainterDC dc(&painter);
@@ -415,8 +402,7 @@ TEST_F(DibTest, PaintDibRefusesWhatItCannotDraw)
 
 } // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -8,9 +8,9 @@
 
 namespace {
 
-HGLOBAL makeBlock(int width, int height, int bits, size_t cutBytes = 0)
-{
-    const size_t size = DibPixelOffset(bits) + DibStride(width, bits) * size_t(height < 0 ? -height : height);
+HGLOBAL makeBlock(int width, int height, int bits, size_t cutBytes = 0) {
+    const size_t size =
+        DibPixelOffset(bits) + DibStride(width, bits) * size_t(height < 0 ? -height : height);
     HGLOBAL h = GlobalAlloc(GHND, size - cutBytes);
     auto* p = static_cast<uint8_t*>(GlobalLock(h));
     BITMAPINFOHEADER header{};
@@ -29,8 +29,7 @@ const uint8_t kFormulaPixels[][3] = {{2, 43, 34}, {0, 0, 255}, {255, 255, 0}, {1
 
 } // namespace
 
-extern "C" __attribute__((visibility("default"))) int ReadImage(void* readBlock, const char* path)
-{
+extern "C" __attribute__((visibility("default"))) int ReadImage(void* readBlock, const char* path) {
     const std::string p(path);
     const std::string name = p.substr(p.rfind('/') + 1);
     HGLOBAL h = nullptr;

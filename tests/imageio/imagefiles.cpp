@@ -13,34 +13,34 @@
 
 namespace testimg {
 
-Rgb Pixel(int x, int y)
-{
-    return {uint8_t(x * 37 + y * 11 + 3), uint8_t(x * 13 + y * 29 + 100), uint8_t(x * 7 + y * 53 + 200)};
+Rgb Pixel(int x, int y) {
+    return {uint8_t(x * 37 + y * 11 + 3), uint8_t(x * 13 + y * 29 + 100),
+            uint8_t(x * 7 + y * 53 + 200)};
 }
 
-uint8_t GreyPixel(int x, int y) { return uint8_t(x * 41 + y * 17 + 9); }
+uint8_t GreyPixel(int x, int y) {
+    return uint8_t(x * 41 + y * 17 + 9);
+}
 
 namespace {
 
-void put16(Bytes& b, size_t at, uint32_t v)
-{
+void put16(Bytes& b, size_t at, uint32_t v) {
     b[at] = uint8_t(v), b[at + 1] = uint8_t(v >> 8);
 }
-void put32(Bytes& b, size_t at, uint32_t v)
-{
+void put32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         b[at + i] = uint8_t(v >> (8 * i));
 }
 
 } // namespace
 
-Bytes MakeBmp(const BmpSpec& s)
-{
+Bytes MakeBmp(const BmpSpec& s) {
     const int64_t w = s.width;
     const int64_t h = s.height < 0 ? -int64_t(s.height) : s.height;
     const bool core = s.infoSize == 12;
     const int entrySize = core ? 3 : 4;
-    const uint32_t entries = s.bitCount <= 8 ? (s.colorsUsed ? s.colorsUsed : 1u << s.bitCount) : s.colorsUsed;
+    const uint32_t entries =
+        s.bitCount <= 8 ? (s.colorsUsed ? s.colorsUsed : 1u << s.bitCount) : s.colorsUsed;
     const size_t paletteBytes = std::min<size_t>(entries, 256) * entrySize;
     const size_t headerEnd = 14 + size_t(s.infoSize);
     const size_t offset = s.pixelOffset >= 0 ? size_t(s.pixelOffset) : headerEnd + paletteBytes;
@@ -90,8 +90,7 @@ Bytes MakeBmp(const BmpSpec& s)
     return b;
 }
 
-Bytes MakeTiff(const TiffSpec& s)
-{
+Bytes MakeTiff(const TiffSpec& s) {
     char name[] = "/tmp/tessivar-tiff-XXXXXX";
     const int fd = mkstemp(name);
     if (fd < 0)
@@ -158,7 +157,7 @@ Bytes MakeTiff(const TiffSpec& s)
                             row[size_t(x)] = page == 0 ? GreyPixel(x, y) : 7;
                         else if (!s.separatePlanes)
                             row[3 * size_t(x)] = c.r, row[3 * size_t(x) + 1] = c.g,
-                                            row[3 * size_t(x) + 2] = c.b;
+                                    row[3 * size_t(x) + 2] = c.b;
                         else
                             row[size_t(x)] = plane == 0 ? c.r : plane == 1 ? c.g : c.b;
                     }
@@ -173,8 +172,7 @@ Bytes MakeTiff(const TiffSpec& s)
     return bytes;
 }
 
-Bytes MakeJpeg(const JpegSpec& s)
-{
+Bytes MakeJpeg(const JpegSpec& s) {
     jpeg_compress_struct cinfo{};
     jpeg_error_mgr err{};
     cinfo.err = jpeg_std_error(&err);
@@ -185,7 +183,9 @@ Bytes MakeJpeg(const JpegSpec& s)
     cinfo.image_width = JDIMENSION(s.width);
     cinfo.image_height = JDIMENSION(s.height);
     cinfo.input_components = s.components;
-    cinfo.in_color_space = s.components == 1 ? JCS_GRAYSCALE : s.components == 4 ? JCS_CMYK : JCS_RGB;
+    cinfo.in_color_space = s.components == 1   ? JCS_GRAYSCALE
+                           : s.components == 4 ? JCS_CMYK
+                                               : JCS_RGB;
     jpeg_set_defaults(&cinfo);
     jpeg_set_quality(&cinfo, s.quality, TRUE);
     if (s.components == 3) {
@@ -219,20 +219,17 @@ Bytes MakeJpeg(const JpegSpec& s)
     return bytes;
 }
 
-Bytes ReadFile(const std::string& path)
-{
+Bytes ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
-void WriteFile(const std::string& path, const Bytes& bytes)
-{
+void WriteFile(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
-std::string MakeTempFolder()
-{
+std::string MakeTempFolder() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/tessivar-img-XXXXXX";
     if (!mkdtemp(pattern.data()))

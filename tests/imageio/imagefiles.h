@@ -23,7 +23,7 @@ struct BmpSpec {
     uint16_t bitCount = 24;
     uint32_t compression = 0;
     uint32_t colorsUsed = 0;
-    int64_t pixelOffset = -1; // -1: right after the palette
+    int64_t pixelOffset = -1;     // -1: right after the palette
     bool invertedPalette = false; // 8-bit: a palette that is no grey ramp
 };
 Bytes MakeBmp(const BmpSpec& spec);

@@ -24,35 +24,30 @@ namespace {
 using ReadImageFn = int (*)(void*, const char*);
 using InvertImageFn = int (*)(const char*, const char*);
 
-void* entry(const char* library, const char* name)
-{
+void* entry(const char* library, const char* name) {
     void* module = dlopen((std::string(PROGRAM_DIR) + "/" + library).c_str(), RTLD_NOW);
     return module ? dlsym(module, name) : nullptr;
 }
 
-ReadImageFn reader(const std::string& ending)
-{
+ReadImageFn reader(const std::string& ending) {
     return reinterpret_cast<ReadImageFn>(entry((ending + "dll32.so").c_str(), "ReadImage"));
 }
 
 /// Collects what is written to standard error while it lives.
 class StderrCapture {
 public:
-    StderrCapture()
-    {
+    StderrCapture() {
         std::fflush(stderr);
         m_saved = dup(2);
         m_file = std::tmpfile();
         dup2(fileno(m_file), 2);
     }
-    ~StderrCapture()
-    {
+    ~StderrCapture() {
         if (m_saved >= 0)
             Stop();
         std::fclose(m_file);
     }
-    std::string Stop()
-    {
+    std::string Stop() {
         std::fflush(stderr);
         dup2(m_saved, 2);
         close(m_saved);
@@ -78,15 +73,13 @@ struct Decoded {
     std::string stderrText;
 
     // Pixel (x, y) counted from the top, three bytes or one.
-    const uint8_t* at(int x, int y) const
-    {
+    const uint8_t* at(int x, int y) const {
         return pixels.data() + size_t(header.biHeight - 1 - y) * stride +
                size_t(x) * (header.biBitCount / 8);
     }
 };
 
-Decoded readThrough(const std::string& ending, const std::string& path)
-{
+Decoded readThrough(const std::string& ending, const std::string& path) {
     Decoded d;
     ReadImageFn read = reader(ending);
     if (!read) {
@@ -118,20 +111,17 @@ Decoded readThrough(const std::string& ending, const std::string& path)
 
 // --- byte-level surgery on crafted files --------------------------------------------------
 
-uint32_t le32(const Bytes& b, size_t at)
-{
+uint32_t le32(const Bytes& b, size_t at) {
     return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 |
            uint32_t(b[at + 3]) << 24;
 }
-void set32(Bytes& b, size_t at, uint32_t v)
-{
+void set32(Bytes& b, size_t at, uint32_t v) {
     for (int i = 0; i < 4; ++i)
         b[at + i] = uint8_t(v >> (8 * i));
 }
 
 /// Sets a one-value SHORT or LONG tag of the first directory of a little-endian TIFF.
-Bytes patchTiffTag(Bytes b, uint16_t tag, uint32_t value)
-{
+Bytes patchTiffTag(Bytes b, uint16_t tag, uint32_t value) {
     const uint32_t ifd = le32(b, 4);
     const unsigned count = b[ifd] | b[ifd + 1] << 8;
     for (unsigned i = 0; i < count; ++i) {
@@ -147,8 +137,7 @@ Bytes patchTiffTag(Bytes b, uint16_t tag, uint32_t value)
 }
 
 /// Points the last directory's "next" link back at the first one.
-Bytes makeTiffLoop(Bytes b)
-{
+Bytes makeTiffLoop(Bytes b) {
     const uint32_t first = le32(b, 4);
     uint32_t ifd = first;
     for (int guard = 0; guard < 16; ++guard) {
@@ -163,8 +152,7 @@ Bytes makeTiffLoop(Bytes b)
     return b;
 }
 
-size_t findMarker(const Bytes& b, uint8_t marker, size_t from = 2)
-{
+size_t findMarker(const Bytes& b, uint8_t marker, size_t from = 2) {
     for (size_t i = from; i + 1 < b.size(); ++i)
         if (b[i] == 0xFF && b[i + 1] == marker)
             return i;
@@ -172,8 +160,7 @@ size_t findMarker(const Bytes& b, uint8_t marker, size_t from = 2)
 }
 
 /// A restart marker in the middle of a scan that has no restart interval.
-Bytes corruptJpegScan(Bytes b)
-{
+Bytes corruptJpegScan(Bytes b) {
     const size_t sos = findMarker(b, 0xDA);
     const size_t data = sos + 2 + (b[sos + 2] << 8 | b[sos + 3]);
     const size_t mid = data + (b.size() - 2 - data) / 2;
@@ -182,8 +169,7 @@ Bytes corruptJpegScan(Bytes b)
 }
 
 /// A progressive file whose last scan repeats thousands of times.
-Bytes repeatLastScan(Bytes b, int times)
-{
+Bytes repeatLastScan(Bytes b, int times) {
     size_t last = 0;
     for (size_t at = findMarker(b, 0xDA); at != std::string::npos; at = findMarker(b, 0xDA, at + 2))
         last = at;
@@ -196,17 +182,15 @@ Bytes repeatLastScan(Bytes b, int times)
     return out;
 }
 
-Bytes setJpegSize(Bytes b, uint16_t width, uint16_t height)
-{
-    const size_t sof = findMarker(b, 0xC0) != std::string::npos ? findMarker(b, 0xC0)
-                                                                  : findMarker(b, 0xC2);
+Bytes setJpegSize(Bytes b, uint16_t width, uint16_t height) {
+    const size_t sof =
+        findMarker(b, 0xC0) != std::string::npos ? findMarker(b, 0xC0) : findMarker(b, 0xC2);
     b[sof + 5] = uint8_t(height >> 8), b[sof + 6] = uint8_t(height);
     b[sof + 7] = uint8_t(width >> 8), b[sof + 8] = uint8_t(width);
     return b;
 }
 
-Bytes cut(Bytes b, size_t keep)
-{
+Bytes cut(Bytes b, size_t keep) {
     b.resize(std::min(keep, b.size()));
     return b;
 }
@@ -224,111 +208,317 @@ struct Case {
     int tolerance = 0; // lossy formats
 };
 
-BmpSpec bmp(std::function<void(BmpSpec&)> change)
-{
+BmpSpec bmp(std::function<void(BmpSpec&)> change) {
     BmpSpec s;
     change(s);
     return s;
 }
-TiffSpec tiff(std::function<void(TiffSpec&)> change)
-{
+TiffSpec tiff(std::function<void(TiffSpec&)> change) {
     TiffSpec s;
     change(s);
     return s;
 }
-JpegSpec jpeg(std::function<void(JpegSpec&)> change)
-{
+JpegSpec jpeg(std::function<void(JpegSpec&)> change) {
     JpegSpec s;
     change(s);
     return s;
 }
 
-std::vector<Case> cases()
-{
+std::vector<Case> cases() {
     const Bytes bmp24 = MakeBmp({});
     const Bytes tif24 = MakeTiff({});
     const Bytes jpg24 = MakeJpeg({});
     return {
         // BMP: what is read
         {"bmp_24_bottom_up", "bmp", [=] { return bmp24; }, Expect::Rgb},
-        {"bmp_24_top_down", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.height = -3; })); }, Expect::Rgb},
-        {"bmp_8_palette_ignored", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.bitCount = 8; s.invertedPalette = true; })); }, Expect::Grey},
-        {"bmp_8_short_palette", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.bitCount = 8; s.colorsUsed = 16; })); }, Expect::Grey},
-        {"bmp_core_header", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.infoSize = 12; })); }, Expect::Rgb},
-        {"bmp_v4_header", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.infoSize = 108; })); }, Expect::Rgb},
-        {"bmp_v5_header_8", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.infoSize = 124; s.bitCount = 8; })); }, Expect::Grey},
-        {"bmp_odd_width_padding", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.width = 7; s.height = 2; })); }, Expect::Rgb, 7, 2},
+        {"bmp_24_top_down", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.height = -3; })); },
+         Expect::Rgb},
+        {"bmp_8_palette_ignored", "bmp",
+         [] {
+             return MakeBmp(bmp([](auto& s) {
+                 s.bitCount = 8;
+                 s.invertedPalette = true;
+             }));
+         },
+         Expect::Grey},
+        {"bmp_8_short_palette", "bmp",
+         [] {
+             return MakeBmp(bmp([](auto& s) {
+                 s.bitCount = 8;
+                 s.colorsUsed = 16;
+             }));
+         },
+         Expect::Grey},
+        {"bmp_core_header", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.infoSize = 12; })); },
+         Expect::Rgb},
+        {"bmp_v4_header", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.infoSize = 108; })); },
+         Expect::Rgb},
+        {"bmp_v5_header_8", "bmp",
+         [] {
+             return MakeBmp(bmp([](auto& s) {
+                 s.infoSize = 124;
+                 s.bitCount = 8;
+             }));
+         },
+         Expect::Grey},
+        {"bmp_odd_width_padding", "bmp",
+         [] {
+             return MakeBmp(bmp([](auto& s) {
+                 s.width = 7;
+                 s.height = 2;
+             }));
+         },
+         Expect::Rgb, 7, 2},
         // BMP: what is refused
         {"bmp_empty", "bmp", [] { return Bytes{}; }, Expect::Fails},
         {"bmp_truncated", "bmp", [=] { return cut(bmp24, bmp24.size() - 7); }, Expect::Fails},
         {"bmp_header_only", "bmp", [=] { return cut(bmp24, 20); }, Expect::Fails},
         {"bmp_wrong_magic", "bmp", [=] { return jpg24; }, Expect::Fails},
-        {"bmp_header_size_unknown", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.infoSize = 20; })); }, Expect::Fails},
-        {"bmp_header_size_huge", "bmp", [=] { Bytes b = bmp24; set32(b, 14, 0xFFFFFFF0u); return b; }, Expect::Fails},
-        {"bmp_offset_past_end", "bmp", [=] { Bytes b = bmp24; set32(b, 10, 0x7FFFFFFF); return b; }, Expect::Fails},
-        {"bmp_offset_inside_header", "bmp", [=] { Bytes b = bmp24; set32(b, 10, 20); return b; }, Expect::Fails},
-        {"bmp_planes_zero", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.planes = 0; })); }, Expect::Fails},
-        {"bmp_32_bit", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.bitCount = 32; })); }, Expect::Fails},
-        {"bmp_16_bit", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.bitCount = 16; })); }, Expect::Fails},
-        {"bmp_1_bit", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.bitCount = 1; })); }, Expect::Fails},
-        {"bmp_0_bit", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.bitCount = 0; })); }, Expect::Fails},
-        {"bmp_palette_too_long", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.bitCount = 8; s.colorsUsed = 100000; })); }, Expect::Fails},
-        {"bmp_palette_into_pixels", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.bitCount = 8; s.pixelOffset = 14 + 40 + 16; })); }, Expect::Fails},
-        {"bmp_rle8", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.bitCount = 8; s.compression = 1; })); }, Expect::Fails},
-        {"bmp_bitfields", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.compression = 3; })); }, Expect::Fails},
-        {"bmp_width_zero", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.width = 0; })); }, Expect::Fails},
-        {"bmp_width_negative", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.width = -5; })); }, Expect::Fails},
-        {"bmp_height_zero", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.height = 0; })); }, Expect::Fails},
-        {"bmp_height_int_min", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.height = INT32_MIN; })); }, Expect::Fails},
-        {"bmp_huge", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.width = 60000; s.height = 60000; })); }, Expect::Fails},
-        {"bmp_huge_overflowing", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.width = INT32_MAX; s.height = INT32_MAX; })); }, Expect::Fails},
+        {"bmp_header_size_unknown", "bmp",
+         [] { return MakeBmp(bmp([](auto& s) { s.infoSize = 20; })); }, Expect::Fails},
+        {"bmp_header_size_huge", "bmp",
+         [=] {
+             Bytes b = bmp24;
+             set32(b, 14, 0xFFFFFFF0u);
+             return b;
+         },
+         Expect::Fails},
+        {"bmp_offset_past_end", "bmp",
+         [=] {
+             Bytes b = bmp24;
+             set32(b, 10, 0x7FFFFFFF);
+             return b;
+         },
+         Expect::Fails},
+        {"bmp_offset_inside_header", "bmp",
+         [=] {
+             Bytes b = bmp24;
+             set32(b, 10, 20);
+             return b;
+         },
+         Expect::Fails},
+        {"bmp_planes_zero", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.planes = 0; })); },
+         Expect::Fails},
+        {"bmp_32_bit", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.bitCount = 32; })); },
+         Expect::Fails},
+        {"bmp_16_bit", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.bitCount = 16; })); },
+         Expect::Fails},
+        {"bmp_1_bit", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.bitCount = 1; })); },
+         Expect::Fails},
+        {"bmp_0_bit", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.bitCount = 0; })); },
+         Expect::Fails},
+        {"bmp_palette_too_long", "bmp",
+         [] {
+             return MakeBmp(bmp([](auto& s) {
+                 s.bitCount = 8;
+                 s.colorsUsed = 100000;
+             }));
+         },
+         Expect::Fails},
+        {"bmp_palette_into_pixels", "bmp",
+         [] {
+             return MakeBmp(bmp([](auto& s) {
+                 s.bitCount = 8;
+                 s.pixelOffset = 14 + 40 + 16;
+             }));
+         },
+         Expect::Fails},
+        {"bmp_rle8", "bmp",
+         [] {
+             return MakeBmp(bmp([](auto& s) {
+                 s.bitCount = 8;
+                 s.compression = 1;
+             }));
+         },
+         Expect::Fails},
+        {"bmp_bitfields", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.compression = 3; })); },
+         Expect::Fails},
+        {"bmp_width_zero", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.width = 0; })); },
+         Expect::Fails},
+        {"bmp_width_negative", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.width = -5; })); },
+         Expect::Fails},
+        {"bmp_height_zero", "bmp", [] { return MakeBmp(bmp([](auto& s) { s.height = 0; })); },
+         Expect::Fails},
+        {"bmp_height_int_min", "bmp",
+         [] { return MakeBmp(bmp([](auto& s) { s.height = INT32_MIN; })); }, Expect::Fails},
+        {"bmp_huge", "bmp",
+         [] {
+             return MakeBmp(bmp([](auto& s) {
+                 s.width = 60000;
+                 s.height = 60000;
+             }));
+         },
+         Expect::Fails},
+        {"bmp_huge_overflowing", "bmp",
+         [] {
+             return MakeBmp(bmp([](auto& s) {
+                 s.width = INT32_MAX;
+                 s.height = INT32_MAX;
+             }));
+         },
+         Expect::Fails},
 
         // TIFF: what is read
         {"tif_rgb_strips", "tif", [=] { return tif24; }, Expect::Bgr},
-        {"tif_grey_strips", "tif", [] { return MakeTiff(tiff([](auto& s) { s.samples = 1; })); }, Expect::Grey},
-        {"tif_rgb_lzw", "tif", [] { return MakeTiff(tiff([](auto& s) { s.compression = COMPRESSION_LZW; })); }, Expect::Bgr},
-        {"tif_grey_packbits", "tif", [] { return MakeTiff(tiff([](auto& s) { s.samples = 1; s.compression = COMPRESSION_PACKBITS; })); }, Expect::Grey},
-        {"tif_rgb_deflate_tiles", "tif", [] { return MakeTiff(tiff([](auto& s) { s.compression = COMPRESSION_ADOBE_DEFLATE; s.tiled = true; s.width = 20; s.height = 18; })); }, Expect::Bgr, 20, 18},
-        {"tif_grey_tiles", "tif", [] { return MakeTiff(tiff([](auto& s) { s.samples = 1; s.tiled = true; s.width = 17; s.height = 33; })); }, Expect::Grey, 17, 33},
-        {"tif_rgb_planes_apart", "tif", [] { return MakeTiff(tiff([](auto& s) { s.separatePlanes = true; })); }, Expect::Bgr},
-        {"tif_jpeg_ycbcr", "tif", [] { return MakeTiff(tiff([](auto& s) { s.compression = COMPRESSION_JPEG; s.width = 16; s.height = 16; s.rowsPerStrip = 16; })); }, Expect::Bgr, 16, 16, 8},
-        {"tif_min_is_white", "tif", [] { return MakeTiff(tiff([](auto& s) { s.samples = 1; s.photometric = PHOTOMETRIC_MINISWHITE; })); }, Expect::Fails /* checked below */},
-        {"tif_first_of_three_pages", "tif", [] { return MakeTiff(tiff([](auto& s) { s.pages = 3; })); }, Expect::Bgr},
-        {"tif_circular_directories", "tif", [] { return makeTiffLoop(MakeTiff(tiff([](auto& s) { s.pages = 2; }))); }, Expect::Bgr},
+        {"tif_grey_strips", "tif", [] { return MakeTiff(tiff([](auto& s) { s.samples = 1; })); },
+         Expect::Grey},
+        {"tif_rgb_lzw", "tif",
+         [] { return MakeTiff(tiff([](auto& s) { s.compression = COMPRESSION_LZW; })); },
+         Expect::Bgr},
+        {"tif_grey_packbits", "tif",
+         [] {
+             return MakeTiff(tiff([](auto& s) {
+                 s.samples = 1;
+                 s.compression = COMPRESSION_PACKBITS;
+             }));
+         },
+         Expect::Grey},
+        {"tif_rgb_deflate_tiles", "tif",
+         [] {
+             return MakeTiff(tiff([](auto& s) {
+                 s.compression = COMPRESSION_ADOBE_DEFLATE;
+                 s.tiled = true;
+                 s.width = 20;
+                 s.height = 18;
+             }));
+         },
+         Expect::Bgr, 20, 18},
+        {"tif_grey_tiles", "tif",
+         [] {
+             return MakeTiff(tiff([](auto& s) {
+                 s.samples = 1;
+                 s.tiled = true;
+                 s.width = 17;
+                 s.height = 33;
+             }));
+         },
+         Expect::Grey, 17, 33},
+        {"tif_rgb_planes_apart", "tif",
+         [] { return MakeTiff(tiff([](auto& s) { s.separatePlanes = true; })); }, Expect::Bgr},
+        {"tif_jpeg_ycbcr", "tif",
+         [] {
+             return MakeTiff(tiff([](auto& s) {
+                 s.compression = COMPRESSION_JPEG;
+                 s.width = 16;
+                 s.height = 16;
+                 s.rowsPerStrip = 16;
+             }));
+         },
+         Expect::Bgr, 16, 16, 8},
+        {"tif_min_is_white", "tif",
+         [] {
+             return MakeTiff(tiff([](auto& s) {
+                 s.samples = 1;
+                 s.photometric = PHOTOMETRIC_MINISWHITE;
+             }));
+         },
+         Expect::Fails /* checked below */},
+        {"tif_first_of_three_pages", "tif",
+         [] { return MakeTiff(tiff([](auto& s) { s.pages = 3; })); }, Expect::Bgr},
+        {"tif_circular_directories", "tif",
+         [] { return makeTiffLoop(MakeTiff(tiff([](auto& s) { s.pages = 2; }))); }, Expect::Bgr},
         // TIFF: what is refused
         {"tif_empty", "tif", [] { return Bytes{}; }, Expect::Fails},
         {"tif_truncated", "tif", [=] { return cut(tif24, tif24.size() / 2); }, Expect::Fails},
-        {"tif_magic_only", "tif", [] { return Bytes{'I', 'I', 42, 0}; }, Expect::Fails},
+        {"tif_magic_only", "tif",
+         [] {
+             return Bytes{'I', 'I', 42, 0};
+         },
+         Expect::Fails},
         {"tif_wrong_magic", "tif", [=] { return bmp24; }, Expect::Fails},
-        {"tif_16_bit", "tif", [] { return MakeTiff(tiff([](auto& s) { s.bits = 16; })); }, Expect::Fails},
-        {"tif_1_bit", "tif", [] { return MakeTiff(tiff([](auto& s) { s.samples = 1; s.bits = 1; })); }, Expect::Fails},
-        {"tif_palette", "tif", [] { return MakeTiff(tiff([](auto& s) { s.samples = 1; s.photometric = PHOTOMETRIC_PALETTE; })); }, Expect::Fails},
-        {"tif_width_zero", "tif", [=] { return patchTiffTag(tif24, TIFFTAG_IMAGEWIDTH, 0); }, Expect::Fails},
-        {"tif_huge", "tif", [=] { return patchTiffTag(patchTiffTag(tif24, TIFFTAG_IMAGEWIDTH, 200000), TIFFTAG_IMAGELENGTH, 200000); }, Expect::Fails},
-        {"tif_strip_past_end", "tif", [=] { return patchTiffTag(MakeTiff(tiff([](auto& s) { s.rowsPerStrip = 3; })), TIFFTAG_STRIPOFFSETS, 0x7FFFFF00); }, Expect::Fails},
+        {"tif_16_bit", "tif", [] { return MakeTiff(tiff([](auto& s) { s.bits = 16; })); },
+         Expect::Fails},
+        {"tif_1_bit", "tif",
+         [] {
+             return MakeTiff(tiff([](auto& s) {
+                 s.samples = 1;
+                 s.bits = 1;
+             }));
+         },
+         Expect::Fails},
+        {"tif_palette", "tif",
+         [] {
+             return MakeTiff(tiff([](auto& s) {
+                 s.samples = 1;
+                 s.photometric = PHOTOMETRIC_PALETTE;
+             }));
+         },
+         Expect::Fails},
+        {"tif_width_zero", "tif", [=] { return patchTiffTag(tif24, TIFFTAG_IMAGEWIDTH, 0); },
+         Expect::Fails},
+        {"tif_huge", "tif",
+         [=] {
+             return patchTiffTag(patchTiffTag(tif24, TIFFTAG_IMAGEWIDTH, 200000),
+                                 TIFFTAG_IMAGELENGTH, 200000);
+         },
+         Expect::Fails},
+        {"tif_strip_past_end", "tif",
+         [=] {
+             return patchTiffTag(MakeTiff(tiff([](auto& s) { s.rowsPerStrip = 3; })),
+                                 TIFFTAG_STRIPOFFSETS, 0x7FFFFF00);
+         },
+         Expect::Fails},
 
         // JPEG: what is read
         {"jpg_colour_baseline", "jpg", [=] { return jpg24; }, Expect::Bgr, 5, 3, 6},
-        {"jpg_grey_baseline", "jpg", [] { return MakeJpeg(jpeg([](auto& s) { s.components = 1; })); }, Expect::Grey, 5, 3, 2},
-        {"jpg_colour_progressive", "jpg", [] { return MakeJpeg(jpeg([](auto& s) { s.progressive = true; s.width = 19; s.height = 11; })); }, Expect::Bgr, 19, 11, 6},
-        {"jpg_grey_progressive", "jpg", [] { return MakeJpeg(jpeg([](auto& s) { s.components = 1; s.progressive = true; })); }, Expect::Grey, 5, 3, 2},
+        {"jpg_grey_baseline", "jpg",
+         [] { return MakeJpeg(jpeg([](auto& s) { s.components = 1; })); }, Expect::Grey, 5, 3, 2},
+        {"jpg_colour_progressive", "jpg",
+         [] {
+             return MakeJpeg(jpeg([](auto& s) {
+                 s.progressive = true;
+                 s.width = 19;
+                 s.height = 11;
+             }));
+         },
+         Expect::Bgr, 19, 11, 6},
+        {"jpg_grey_progressive", "jpg",
+         [] {
+             return MakeJpeg(jpeg([](auto& s) {
+                 s.components = 1;
+                 s.progressive = true;
+             }));
+         },
+         Expect::Grey, 5, 3, 2},
         // JPEG: what is refused
         {"jpg_empty", "jpg", [] { return Bytes{}; }, Expect::Fails},
-        {"jpg_truncated", "jpg", [] { const Bytes b = MakeJpeg(jpeg([](auto& s) { s.width = 64; s.height = 64; })); return cut(b, b.size() * 3 / 4); }, Expect::Fails},
-        {"jpg_magic_only", "jpg", [] { return Bytes{0xFF, 0xD8, 0xFF}; }, Expect::Fails},
+        {"jpg_truncated", "jpg",
+         [] {
+             const Bytes b = MakeJpeg(jpeg([](auto& s) {
+                 s.width = 64;
+                 s.height = 64;
+             }));
+             return cut(b, b.size() * 3 / 4);
+         },
+         Expect::Fails},
+        {"jpg_magic_only", "jpg",
+         [] {
+             return Bytes{0xFF, 0xD8, 0xFF};
+         },
+         Expect::Fails},
         {"jpg_wrong_magic", "jpg", [=] { return tif24; }, Expect::Fails},
-        {"jpg_corrupt_scan", "jpg", [] { return corruptJpegScan(MakeJpeg(jpeg([](auto& s) { s.width = 64; s.height = 64; s.quality = 90; }))); }, Expect::Fails},
-        {"jpg_cmyk", "jpg", [] { return MakeJpeg(jpeg([](auto& s) { s.components = 4; })); }, Expect::Fails},
+        {"jpg_corrupt_scan", "jpg",
+         [] {
+             return corruptJpegScan(MakeJpeg(jpeg([](auto& s) {
+                 s.width = 64;
+                 s.height = 64;
+                 s.quality = 90;
+             })));
+         },
+         Expect::Fails},
+        {"jpg_cmyk", "jpg", [] { return MakeJpeg(jpeg([](auto& s) { s.components = 4; })); },
+         Expect::Fails},
         {"jpg_huge", "jpg", [=] { return setJpegSize(jpg24, 65000, 65000); }, Expect::Fails},
         {"jpg_width_zero", "jpg", [=] { return setJpegSize(jpg24, 0, 3); }, Expect::Fails},
-        {"jpg_endless_scans", "jpg", [] { return repeatLastScan(MakeJpeg(jpeg([](auto& s) { s.progressive = true; })), 5000); }, Expect::Fails},
+        {"jpg_endless_scans", "jpg",
+         [] { return repeatLastScan(MakeJpeg(jpeg([](auto& s) { s.progressive = true; })), 5000); },
+         Expect::Fails},
     };
 }
 
 class ReaderTable : public testing::TestWithParam<Case> {};
 
-TEST_P(ReaderTable, ReadsOrRefusesCleanly)
-{
+TEST_P(ReaderTable, ReadsOrRefusesCleanly) {
     const Case& c = GetParam();
     const std::string folder = MakeTempFolder();
     const std::string path = folder + "/" + c.name + "." + c.ending;
@@ -369,8 +559,8 @@ TEST_P(ReaderTable, ReadsOrRefusesCleanly)
             const Rgb want = Pixel(x, y);
             const int first = c.expect == Expect::Rgb ? want.r : want.b;
             const int last = c.expect == Expect::Rgb ? want.b : want.r;
-            worst = std::max({worst, std::abs(p[0] - first), std::abs(p[1] - want.g),
-                              std::abs(p[2] - last)});
+            worst = std::max(
+                {worst, std::abs(p[0] - first), std::abs(p[1] - want.g), std::abs(p[2] - last)});
         }
     EXPECT_LE(worst, c.tolerance);
 }
@@ -380,8 +570,7 @@ INSTANTIATE_TEST_SUITE_P(CraftedFiles, ReaderTable, testing::ValuesIn(cases()),
                              return std::string(info.param.name);
                          });
 
-TEST(Readers, FailWithoutAFileOrArguments)
-{
+TEST(Readers, FailWithoutAFileOrArguments) {
     const std::string folder = MakeTempFolder();
     const std::string fifo = folder + "/pipe.img";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -402,11 +591,14 @@ TEST(Readers, FailWithoutAFileOrArguments)
     rmdir(folder.c_str());
 }
 
-TEST(Readers, LeaveNoBlockBehindAfterAFailure)
-{
+TEST(Readers, LeaveNoBlockBehindAfterAFailure) {
     const std::string folder = MakeTempFolder();
     const std::string path = folder + "/broken.jpg";
-    WriteFile(path, cut(MakeJpeg(jpeg([](auto& s) { s.width = 64; s.height = 64; })), 400));
+    WriteFile(path, cut(MakeJpeg(jpeg([](auto& s) {
+                            s.width = 64;
+                            s.height = 64;
+                        })),
+                        400));
     const size_t before = GlobalLiveBlockCount();
     alignas(8) uint8_t readBlock[kReadBlockSize] = {};
     EXPECT_NE(reader("jpg")(readBlock, path.c_str()), 0);
@@ -419,16 +611,14 @@ TEST(Readers, LeaveNoBlockBehindAfterAFailure)
 
 class Converter : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         invert = reinterpret_cast<InvertImageFn>(entry("convertImg.so", "InvertImage"));
         ASSERT_NE(invert, nullptr);
         folder = MakeTempFolder();
     }
     void TearDown() override { std::system(("rm -rf '" + folder + "'").c_str()); }
 
-    std::vector<std::string> folderContents() const
-    {
+    std::vector<std::string> folderContents() const {
         std::vector<std::string> names;
         if (DIR* dir = opendir(folder.c_str())) {
             while (dirent* e = readdir(dir))
@@ -444,8 +634,7 @@ protected:
     std::string folder;
 };
 
-TEST_F(Converter, WritesWhatTheJpegReaderReads)
-{
+TEST_F(Converter, WritesWhatTheJpegReaderReads) {
     struct Source {
         const char* name;
         Bytes bytes;
@@ -490,8 +679,7 @@ TEST_F(Converter, WritesWhatTheJpegReaderReads)
     }
 }
 
-TEST_F(Converter, FailureLeavesTheDestinationAsItWas)
-{
+TEST_F(Converter, FailureLeavesTheDestinationAsItWas) {
     const std::string dst = folder + "/ID000002.jpg";
     WriteFile(dst, Bytes{'o', 'l', 'd'});
     const std::string broken = folder + "/broken.bmp";
@@ -505,7 +693,8 @@ TEST_F(Converter, FailureLeavesTheDestinationAsItWas)
     EXPECT_NE(invert(good.c_str(), ""), 0);
     EXPECT_NE(invert(nullptr, dst.c_str()), 0);
     EXPECT_EQ(ReadFile(dst), (Bytes{'o', 'l', 'd'}));
-    EXPECT_EQ(folderContents(), (std::vector<std::string>{"ID000002.jpg", "broken.bmp", "good.bmp"}));
+    EXPECT_EQ(folderContents(),
+              (std::vector<std::string>{"ID000002.jpg", "broken.bmp", "good.bmp"}));
 
     // A read-only folder: nothing can be created, and nothing is.
     chmod(folder.c_str(), 0555);

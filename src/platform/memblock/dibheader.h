@@ -30,24 +30,25 @@ inline constexpr size_t kReadBlockSize = 24;
 inline constexpr uint64_t kMaxDibPixels = 100'000'000;
 
 /// Bytes per row, padded to a multiple of four.
-inline constexpr size_t DibStride(int64_t width, int bitCount)
-{
+inline constexpr size_t DibStride(int64_t width, int bitCount) {
     return static_cast<size_t>(((width * bitCount + 31) / 32) * 4);
 }
 
 /// Colour-table entries implied by the bit count alone.
-inline constexpr int DibColorCount(int bitCount)
-{
+inline constexpr int DibColorCount(int bitCount) {
     switch (bitCount) {
-    case 1: return 2;
-    case 4: return 16;
-    case 8: return 256;
-    default: return 0;
+    case 1:
+        return 2;
+    case 4:
+        return 16;
+    case 8:
+        return 256;
+    default:
+        return 0;
     }
 }
 
 /// Offset of the first pixel row in a block whose header says `bitCount`.
-inline constexpr size_t DibPixelOffset(int bitCount)
-{
+inline constexpr size_t DibPixelOffset(int bitCount) {
     return kDibHeaderSize + 4 * static_cast<size_t>(DibColorCount(bitCount));
 }

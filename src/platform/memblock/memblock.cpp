@@ -24,8 +24,7 @@ struct Block {
 };
 
 // Anonymous mappings come zeroed, so they serve both flags.
-void* mapPages(size_t bytes)
-{
+void* mapPages(size_t bytes) {
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED)
         return nullptr;
@@ -33,8 +32,7 @@ void* mapPages(size_t bytes)
     return p;
 }
 
-void releaseData(Block* b)
-{
+void releaseData(Block* b) {
     if (b->mappedSize)
         munmap(b->data, b->mappedSize);
     else
@@ -43,14 +41,12 @@ void releaseData(Block* b)
 
 std::mutex g_lock;
 size_t g_badFrees = 0;
-std::unordered_set<Block*>& liveBlocks()
-{
+std::unordered_set<Block*>& liveBlocks() {
     static auto* set = new std::unordered_set<Block*>;
     return *set;
 }
 
-Block* find(HGLOBAL h)
-{
+Block* find(HGLOBAL h) {
     auto* b = static_cast<Block*>(h);
     return liveBlocks().count(b) ? b : nullptr;
 }
@@ -59,12 +55,11 @@ Block* find(HGLOBAL h)
 
 extern "C" {
 
-HGLOBAL GlobalAlloc(unsigned flags, size_t bytes)
-{
+HGLOBAL GlobalAlloc(unsigned flags, size_t bytes) {
     const bool mapped = bytes >= kMappedBlock;
-    void* data = mapped                      ? mapPages(bytes)
+    void* data = mapped                    ? mapPages(bytes)
                  : (flags & GMEM_ZEROINIT) ? std::calloc(bytes ? bytes : 1, 1)
-                                             : std::malloc(bytes ? bytes : 1);
+                                           : std::malloc(bytes ? bytes : 1);
     if (!data)
         return nullptr;
     auto* b = new (std::nothrow) Block;
@@ -83,8 +78,7 @@ HGLOBAL GlobalAlloc(unsigned flags, size_t bytes)
     return b;
 }
 
-HGLOBAL GlobalReAlloc(HGLOBAL h, size_t bytes, unsigned flags)
-{
+HGLOBAL GlobalReAlloc(HGLOBAL h, size_t bytes, unsigned flags) {
     std::lock_guard guard(g_lock);
     Block* b = find(h);
     if (!b || b->locks > 0)
@@ -112,8 +106,7 @@ HGLOBAL GlobalReAlloc(HGLOBAL h, size_t bytes, unsigned flags)
     return b;
 }
 
-void* GlobalLock(HGLOBAL h)
-{
+void* GlobalLock(HGLOBAL h) {
     std::lock_guard guard(g_lock);
     Block* b = find(h);
     if (!b)
@@ -122,8 +115,7 @@ void* GlobalLock(HGLOBAL h)
     return b->data;
 }
 
-int GlobalUnlock(HGLOBAL h)
-{
+int GlobalUnlock(HGLOBAL h) {
     std::lock_guard guard(g_lock);
     Block* b = find(h);
     if (!b || b->locks == 0)
@@ -131,15 +123,13 @@ int GlobalUnlock(HGLOBAL h)
     return --b->locks;
 }
 
-size_t GlobalSize(HGLOBAL h)
-{
+size_t GlobalSize(HGLOBAL h) {
     std::lock_guard guard(g_lock);
     Block* b = find(h);
     return b ? b->size : 0;
 }
 
-HGLOBAL GlobalFree(HGLOBAL h)
-{
+HGLOBAL GlobalFree(HGLOBAL h) {
     if (!h)
         return nullptr;
     std::lock_guard guard(g_lock);
@@ -154,14 +144,12 @@ HGLOBAL GlobalFree(HGLOBAL h)
     return nullptr;
 }
 
-size_t GlobalLiveBlockCount(void)
-{
+size_t GlobalLiveBlockCount(void) {
     std::lock_guard guard(g_lock);
     return liveBlocks().size();
 }
 
-size_t GlobalBadFreeCount(void)
-{
+size_t GlobalBadFreeCount(void) {
     std::lock_guard guard(g_lock);
     return g_badFrees;
 }

@@ -15,7 +15,8 @@ typedef void* HGLOBAL;
 #define GHND (GMEM_MOVEABLE | GMEM_ZEROINIT)
 
 __attribute__((visibility("default"))) HGLOBAL GlobalAlloc(unsigned flags, size_t bytes);
-__attribute__((visibility("default"))) HGLOBAL GlobalReAlloc(HGLOBAL h, size_t bytes, unsigned flags);
+__attribute__((visibility("default"))) HGLOBAL GlobalReAlloc(HGLOBAL h, size_t bytes,
+                                                             unsigned flags);
 __attribute__((visibility("default"))) void* GlobalLock(HGLOBAL h);
 /// Returns nonzero while the block is still locked by someone else.
 __attribute__((visibility("default"))) int GlobalUnlock(HGLOBAL h);
