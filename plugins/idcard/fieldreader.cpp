@@ -50,11 +50,16 @@ cv::Mat clean(const cv::Mat& binary)
 {
     cv::Mat inv = 255 - binary, labels, stats, cent;
     int n = cv::connectedComponentsWithStats(inv, labels, stats, cent, 8);
+    std::vector<uchar> speck(n, 0);
+    for (int i = 1; i < n; ++i)
+        speck[i] = stats.at<int>(i, cv::CC_STAT_AREA) <= 3;
     cv::Mat out = binary.clone();
-    for (int i = 1; i < n; ++i) {
-        int area = stats.at<int>(i, cv::CC_STAT_AREA);
-        if (area <= 3)
-            out.setTo(255, labels == i);
+    for (int y = 0; y < out.rows; ++y) {
+        const int* l = labels.ptr<int>(y);
+        uchar* o = out.ptr<uchar>(y);
+        for (int x = 0; x < out.cols; ++x)
+            if (speck[l[x]])
+                o[x] = 255;
     }
     return out;
 }
