@@ -218,26 +218,32 @@ FieldReader::Reading FieldReader::recognise(tesseract::TessBaseAPI& api, const c
     return r;
 }
 
+const std::vector<FieldReader::Variant> FieldReader::kDefaultVariants = {
+    {Prep::Otsu, 1}, {Prep::Grey, 1}, {Prep::BlurOtsu, 1}, {Prep::ThinOtsu, 1}};
+
 FieldReader::Reading FieldReader::readBest(tesseract::TessBaseAPI& api, const cv::Mat& crop,
                                            int psm, const char* whitelist, const char* blacklist,
                                            float goodEnough,
-                                           const std::function<bool(const std::string&)>& plausible)
+                                           const std::function<bool(const std::string&)>& plausible,
+                                           const std::vector<Variant>& variants)
 {
-    cv::Mat ink = InkChannel(crop);
+    const cv::Mat ink = InkChannel(crop);
     Reading best, bestPlausible;
-    for (int variant = 0; variant < 4; ++variant) {
+    for (const Variant& v : variants) {
         cv::Mat src = ink, bin;
-        if (variant == 2)
-            cv::GaussianBlur(ink, src, cv::Size(3, 3), 0);
+        if (v.scale != 1)
+            cv::resize(ink, src, cv::Size(), v.scale, v.scale, cv::INTER_CUBIC);
+        if (v.prep == Prep::BlurOtsu)
+            cv::GaussianBlur(src, src, cv::Size(3, 3), 0);
         double t = cv::threshold(src, bin, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-        if (variant == 3) // thinner strokes for print that runs together
+        if (v.prep == Prep::ThinOtsu) // thinner strokes for print that runs together
             cv::threshold(src, bin, t * 0.8, 255, cv::THRESH_BINARY);
         bin = clean(bin);
         const cv::Rect box = inkBox(bin);
         if (box.height < 4 || box.width < 4)
             continue;
         cv::Mat img = bin(box);
-        if (variant == 1) {
+        if (v.prep == Prep::Grey) {
             // The grey levels themselves with the background lifted to white: stroke detail
             // that a threshold merges stays visible to the recogniser.
             src(box).convertTo(img, CV_8U, 255.0 / std::max(1.0, t * 1.15));
@@ -428,8 +434,12 @@ CardFields FieldReader::read(const Location& loc, int mask)
     const bool numberOk = NumberValid(number);
 
     if (mask & kName) {
-        Reading r = readBest(*m_chi, cut(card, kNameBox), tesseract::PSM_SINGLE_LINE, nullptr,
-                             kNoLatin);
+        // Names have no vocabulary to lean on: every preparation is tried, two of them at
+        // double size, and read as a raw line.
+        static const std::vector<Variant> nameVariants = {
+            {Prep::Otsu, 1}, {Prep::Grey, 1}, {Prep::Grey, 2}, {Prep::BlurOtsu, 2}};
+        Reading r = readBest(*m_chi, cut(card, kNameBox), tesseract::PSM_RAW_LINE, nullptr,
+                             kNoLatin, 101, {}, nameVariants);
         out.name = onlyHan(r.text);
     }
     if (mask & kSexNation) {

@@ -38,11 +38,20 @@ private:
     };
     Reading recognise(tesseract::TessBaseAPI& api, const cv::Mat& binary, int psm,
                       const char* whitelist, const char* blacklist);
-    /// Reads a crop under a few binarisations and keeps the most confident reading; when a
-    /// test of plausibility is given, the most confident plausible one.
+    /// How a crop is prepared for the recogniser.
+    enum class Prep { Otsu, Grey, BlurOtsu, ThinOtsu };
+    struct Variant {
+        Prep prep;
+        double scale;
+    };
+    /// Reads a crop under a few preparations and keeps the most confident reading; when a
+    /// test of plausibility is given, the most confident plausible one. Stops early at
+    /// goodEnough.
     Reading readBest(tesseract::TessBaseAPI& api, const cv::Mat& crop, int psm,
                      const char* whitelist, const char* blacklist, float goodEnough = 90,
-                     const std::function<bool(const std::string&)>& plausible = {});
+                     const std::function<bool(const std::string&)>& plausible = {},
+                     const std::vector<Variant>& variants = kDefaultVariants);
+    static const std::vector<Variant> kDefaultVariants;
     std::string readNumber(const cv::Mat& card, const Date& printedBirth, int printedSex,
                            int addressCounty);
     std::string readNation(const cv::Mat& card);
