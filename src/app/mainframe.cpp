@@ -64,6 +64,7 @@ void CMainFrame::createActions()
     makeAction(ID_SCAN_RECOGNIZE, QStringLiteral("扫描识别(&E)"));
     makeAction(ID_FILE_PRINT, QStringLiteral("打印(&P)..."))->setShortcut(QKeySequence(QStringLiteral("Ctrl+P")));
     makeAction(ID_FILE_PRINT_PREVIEW, QStringLiteral("打印预览(&V)"));
+    makeAction(ID_FILE_PRINT_DIRECT, QStringLiteral("直接打印"));
     makeAction(ID_FILE_PRINT_SETUP, QStringLiteral("打印设置(&R)..."));
     makeAction(ID_FILE_CLOSE, QStringLiteral("关闭(&C)"));
     makeAction(ID_APP_EXIT, QStringLiteral("退出(&X)"));
@@ -104,6 +105,10 @@ void CMainFrame::createActions()
     on(ID_FILE_PRINT, [this] {
         if (CVostrelDoc* doc = ActiveDocument(); doc && doc->GetImageView())
             doc->GetImageView()->OnFilePrint();
+    });
+    on(ID_FILE_PRINT_DIRECT, [this] {
+        if (CVostrelDoc* doc = ActiveDocument(); doc && doc->GetImageView())
+            doc->GetImageView()->OnFilePrintDirect();
     });
     on(ID_FILE_PRINT_PREVIEW, [this] {
         if (CVostrelDoc* doc = ActiveDocument(); doc && doc->GetImageView())
@@ -227,7 +232,7 @@ void CMainFrame::UpdateFrameState()
     const bool documentActive = ActiveDocument() != nullptr;
     buildMenu(documentActive);
     OnUpdateScanRecognize();
-    for (int c : {ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW, ID_FILE_CLOSE, ID_WINDOW_NEW, ID_WINDOW_CASCADE,
+    for (int c : {ID_FILE_PRINT, ID_FILE_PRINT_DIRECT, ID_FILE_PRINT_PREVIEW, ID_FILE_CLOSE, ID_WINDOW_NEW, ID_WINDOW_CASCADE,
                   ID_WINDOW_TILE_HORZ})
         Action(c)->setEnabled(documentActive);
     // Pane 101 shows its text only while a document answers for it.

@@ -23,16 +23,20 @@ namespace {
 CVostrelApp* g_app = nullptr;
 } // namespace
 
+// Resources compiled into a static library must be registered by hand.
+static void initResources() { Q_INIT_RESOURCE(resources); }
+
 CVostrelApp* AfxGetApp() { return g_app; }
 
-CVostrelApp::CVostrelApp() { g_app = this; }
+CVostrelApp::CVostrelApp()
+{
+    initResources();
+    g_app = this;
+}
 
 CVostrelApp::~CVostrelApp()
 {
-    if (m_pMainWnd) {
-        delete m_pMainWnd; // unloads the core after the watch thread has ended
-        m_pMainWnd = nullptr;
-    }
+    delete m_pMainWnd.data(); // unloads the core after the watch thread has ended
     m_pWatchThread.reset();
     if (g_app == this)
         g_app = nullptr;
@@ -127,6 +131,8 @@ QPrinter& CVostrelApp::Printer()
 {
     if (!m_printer) {
         m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+        // The printouts are laid out for 600 dots per inch; a printer may still change it.
+        m_printer->setResolution(600);
         m_printer->setPageSize(QPageSize(QPageSize::A4));
     }
     return *m_printer;

@@ -1,6 +1,7 @@
 #pragma once
 #include "recog/recogcore.h"
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -8,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-class CMainFrame;
+#include "app/mainframe.h"
 class CVostrelDoc;
 class QPrinter;
 class QSettings;
@@ -79,7 +80,7 @@ public:
     CRecogCore m_core;
 
 private:
-    CMainFrame* m_pMainWnd = nullptr;
+    QPointer<CMainFrame> m_pMainWnd; // cleared when the window goes
     std::unique_ptr<QPrinter> m_printer;
     std::unique_ptr<QSettings> m_profile;
 };

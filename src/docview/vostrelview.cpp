@@ -3,6 +3,7 @@
 #include "docview/vostreldoc.h"
 #include "image/dibimage.h"
 #include "platform/cdc.h"
+#include "print/resultprint.h"
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -69,11 +70,8 @@ void CVostrelView::paintEvent(QPaintEvent*)
     OnDraw(painter, viewport()->rect());
 }
 
-#if __has_include("print/resultprint.h")
-#include "print/resultprint.h"
 void CVostrelView::OnFilePrint() { PrintResult(this, false); }
+
+void CVostrelView::OnFilePrintDirect() { PrintResultDirect(this); }
+
 void CVostrelView::OnFilePrintPreview() { PrintResult(this, true); }
-#else
-void CVostrelView::OnFilePrint() {}
-void CVostrelView::OnFilePrintPreview() {}
-#endif

@@ -21,6 +21,8 @@ public:
     static QRect FitToWidth(const QRect& client, int imageWidth, int imageHeight);
 
     void OnFilePrint();
+    /// Prints on the current printer without asking.
+    void OnFilePrintDirect();
     void OnFilePrintPreview();
 
 protected:

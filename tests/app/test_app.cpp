@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(CoreLifetime, RetryStartsCoreAndCloseStopsThreadThenUnloads)
 {
-    ProgramFolder folder(QString());
+    ProgramFolder folder{QString()};
     MessageBoxRecorder boxes;
     CVostrelApp app;
     ASSERT_TRUE(app.InitInstance({}));
@@ -195,9 +195,11 @@ TEST(MainFrame, MenusToolBarAndPrompts)
     EXPECT_EQ(toolbar, (QList<int>{ID_FILE_NEW, ID_FILE_OPEN, 0, ID_SCAN_RECOGNIZE, ID_FILE_PRINT,
                                    ID_QUERY, ID_RECOG_SETTINGS, ID_HELP_TOPICS}));
     EXPECT_EQ(frame->m_wndToolBar->iconSize(), QSize(16, 16));
-    for (QAction* a : frame->m_wndToolBar->actions())
-        if (!a->isSeparator())
+    for (QAction* a : frame->m_wndToolBar->actions()) {
+        if (!a->isSeparator()) {
             EXPECT_FALSE(a->icon().isNull()) << a->data().toInt();
+        }
+    }
     EXPECT_EQ(frame->Action(ID_FILE_OPEN)->toolTip(), QStringLiteral("导入身份证图像"));
     EXPECT_EQ(frame->Action(ID_FILE_OPEN)->statusTip(), QStringLiteral("导入身份证图像并进行识别"));
     EXPECT_EQ(frame->Action(ID_SCANNER_TYPE)->statusTip(), QString());
@@ -224,8 +226,9 @@ TEST(MainFrame, BackgroundTilesFromTopLeft)
     for (QSize size : {QSize(300, 200), QSize(517, 333)}) {
         client->viewport()->resize(size);
         const QImage shot = client->viewport()->grab().toImage();
-        for (QPoint p : {QPoint(0, 0), QPoint(tile.width() + 3, 5), QPoint(2 * tile.width() + 7, tile.height() + 9)})
+        for (QPoint p : {QPoint(0, 0), QPoint(tile.width() + 3, 5), QPoint(2 * tile.width() + 7, tile.height() + 9)}) {
             EXPECT_EQ(shot.pixel(p), tile.pixel(p.x() % tile.width(), p.y() % tile.height())) << p.x() << "," << p.y();
+        }
     }
     app.MainFrame()->close();
 }

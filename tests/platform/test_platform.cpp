@@ -147,7 +147,7 @@ TEST(GbText, BytesAndFields)
 {
     const QString name = QStringLiteral("张三丰");
     EXPECT_EQ(gb::ByteLength(name), 6);
-    EXPECT_EQ(gb::ByteLength(QStringLiteral("䶮")), 4); // outside GBK, still held
+    EXPECT_EQ(gb::ByteLength(QStringLiteral("㐀")), 4); // outside GBK, still held
     EXPECT_EQ(gb::ToUnicode(gb::FromUnicode(QStringLiteral("𠀀李䶮"))), QStringLiteral("𠀀李䶮"));
     char field[5];
     EXPECT_FALSE(gb::CopyToField(name, field, sizeof field)); // cut on a character boundary
