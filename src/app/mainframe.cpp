@@ -208,7 +208,13 @@ void CMainFrame::buildMenu(bool documentActive)
                    ID_FILE_PRINT_SETUP, 0, ID_FILE_CLOSE, 0, ID_APP_EXIT});
     else
         add(file, {ID_FILE_NEW, ID_FILE_OPEN, ID_SCAN_RECOGNIZE, 0, ID_FILE_PRINT_SETUP, 0, ID_APP_EXIT});
-    bar->addAction(Action(ID_QUERY));
+    // A top-level item shows its text, not the tool-bar picture the command carries.
+    if (!m_queryMenuItem) {
+        m_queryMenuItem = new QAction(Action(ID_QUERY)->text(), this);
+        m_queryMenuItem->setStatusTip(Action(ID_QUERY)->statusTip());
+        connect(m_queryMenuItem, &QAction::triggered, this, &CMainFrame::OnQuery);
+    }
+    bar->addAction(m_queryMenuItem);
     add(bar->addMenu(QStringLiteral("设置（&S）")), {ID_RECOG_SETTINGS});
     add(bar->addMenu(QStringLiteral("查看(&V)")), {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR, ID_SCANNER_TYPE});
     if (documentActive)

@@ -77,6 +77,7 @@ private:
 
     QHash<int, QAction*> m_actions;
     QLabel* m_resultPane = nullptr;
+    QAction* m_queryMenuItem = nullptr;
     QTimer* m_idleTimer = nullptr;
     bool m_menuForDocument = false;
     bool m_menuBuilt = false;

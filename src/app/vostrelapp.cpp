@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QPageSetupDialog>
 #include <QPrinter>
+#include <QScreen>
 #include <QSettings>
 
 std::mutex g_scanLock;
@@ -68,6 +69,9 @@ bool CVostrelApp::InitInstance(const QStringList& arguments)
     if (StartCore())
         StartWatchThread();
 
+    // Without a window manager "maximised" alone leaves the window at its default size.
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        frame->setGeometry(screen->availableGeometry());
     frame->showMaximized();
     frame->UpdateFrameState();
     return true;

@@ -21,8 +21,9 @@ CChildFrame::CChildFrame(CVostrelDoc* doc, QWidget* parent) : QWidget(parent), m
     m_resultView = new CResultView(doc, m_wndSplitter);
     m_wndSplitter->addWidget(m_imageView);
     m_wndSplitter->addWidget(m_resultView);
-    m_wndSplitter->setStretchFactor(0, 1);
-    m_wndSplitter->setStretchFactor(1, 0);
+    // The image pane keeps its first width; the form takes whatever the window gains or loses.
+    m_wndSplitter->setStretchFactor(0, 0);
+    m_wndSplitter->setStretchFactor(1, 1);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_wndSplitter);
