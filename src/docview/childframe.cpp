@@ -10,6 +10,7 @@
 #include <QMdiSubWindow>
 #include <QShortcut>
 #include <QSplitter>
+#include <QTimer>
 
 CChildFrame::CChildFrame(CVostrelDoc* doc, QWidget* parent) : QWidget(parent), m_doc(doc)
 {
@@ -44,18 +45,23 @@ CChildFrame::~CChildFrame()
 void CChildFrame::showEvent(QShowEvent* e)
 {
     QWidget::showEvent(e);
-    if (!m_sized && width() > 0) {
-        m_sized = true;
-        const int w = m_wndSplitter->width();
-        const int left = ImagePaneWidth(w);
-        m_wndSplitter->setSizes({left, w - left});
-    }
+    if (!m_sized)
+        SizePanes();
+}
+
+void CChildFrame::SizePanes()
+{
+    m_sized = true;
+    const int w = width();
+    const int left = ImagePaneWidth(w);
+    m_wndSplitter->setSizes({left, w - left});
 }
 
 void CChildFrame::InitialUpdate()
 {
-    m_imageView->OnInitialUpdate();
     m_resultView->OnInitialUpdate();
+    // The image pane takes its scroll range once the window has settled at its final size.
+    QTimer::singleShot(0, m_imageView, [view = m_imageView] { view->OnInitialUpdate(); });
 }
 
 void CChildFrame::UpdateViews()

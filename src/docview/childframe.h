@@ -22,6 +22,8 @@ public:
     static int ImagePaneWidth(int width) { return width * 41 / 50; }
 
     void InitialUpdate();
+    /// Splits the window's present width: the image pane gets 41/50 of it.
+    void SizePanes();
     void UpdateViews();
     void ActivateFrame();
     /// Closes the window without asking (the document is going).

@@ -19,6 +19,7 @@ CVostrelView::CVostrelView(CVostrelDoc* doc, QWidget* parent) : QAbstractScrollA
 
 void CVostrelView::OnInitialUpdate()
 {
+    m_initialised = true;
     m_totalSize = viewport()->size();
     updateScrollBars();
     viewport()->update();
@@ -27,6 +28,14 @@ void CVostrelView::OnInitialUpdate()
 void CVostrelView::updateScrollBars()
 {
     const QSize page = viewport()->size();
+    // A pane that still holds the whole range once its scroll bars are gone shows none; the
+    // window settles a pixel or two after it is first shown.
+    const QSize room = maximumViewportSize();
+    if (m_totalSize.width() - room.width() <= 2 && m_totalSize.height() - room.height() <= 2) {
+        horizontalScrollBar()->setRange(0, 0);
+        verticalScrollBar()->setRange(0, 0);
+        return;
+    }
     horizontalScrollBar()->setRange(0, qMax(0, m_totalSize.width() - page.width()));
     horizontalScrollBar()->setPageStep(page.width());
     verticalScrollBar()->setRange(0, qMax(0, m_totalSize.height() - page.height()));
@@ -37,7 +46,7 @@ void CVostrelView::resizeEvent(QResizeEvent* e)
 {
     QAbstractScrollArea::resizeEvent(e);
     // The range stays what it was when first shown; before that it follows the pane.
-    if (m_totalSize.isEmpty())
+    if (m_totalSize.isEmpty() || !m_initialised || !m_painted)
         m_totalSize = viewport()->size();
     updateScrollBars();
 }
@@ -65,6 +74,7 @@ void CVostrelView::OnDraw(QPainter& painter, const QRect& client)
 
 void CVostrelView::paintEvent(QPaintEvent*)
 {
+    m_painted = m_initialised;
     QPainter painter(viewport());
     painter.translate(-horizontalScrollBar()->value(), -verticalScrollBar()->value());
     OnDraw(painter, viewport()->rect());

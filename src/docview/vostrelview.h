@@ -33,4 +33,6 @@ private:
     void updateScrollBars();
     CVostrelDoc* m_doc;
     QSize m_totalSize;
+    bool m_initialised = false;
+    bool m_painted = false;
 };
