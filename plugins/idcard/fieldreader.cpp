@@ -425,8 +425,10 @@ CardFields FieldReader::read(const Location& loc, int mask)
     std::string addressRead;
     int addressCounty = 0;
     if (mask & kAddress) {
+        static const std::vector<Variant> addressVariants = {
+            {Prep::Otsu, 1}, {Prep::Grey, 1}, {Prep::Grey, 1.5}};
         Reading r = readBest(*m_chi, cut(card, kAddressBox), tesseract::PSM_SINGLE_BLOCK, nullptr,
-                             kNoLatin, 90, plausibleAddress);
+                             kNoLatin, 96, plausibleAddress, addressVariants);
         addressRead = addressText(r.text);
         addressCounty = m_regions.countyOf(m_regions.correctAddress(addressRead));
     }
