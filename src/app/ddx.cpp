@@ -39,9 +39,9 @@ QString truncateToBytes(const QString& text, int limit)
 
 } // namespace
 
-QString TooLongMessage(int limit) { return QStringLiteral("请输入不超过 %1 个字符。").arg(limit); }
+QString TooLongMessage(int limit) { return QStringLiteral("“请填入不多于%1个的字符。”").arg(limit); }
 
-QString NotAnIntegerMessage() { return QStringLiteral("请输入一个整数。"); }
+QString NotAnIntegerMessage() { return QStringLiteral("“请填入一个整数。”"); }
 
 bool ParseFormInt(const QString& text, int& value)
 {

@@ -1,5 +1,7 @@
 #include "db/dlgquery.h"
 
+#include "app/ddx.h"
+
 #include "db/listctrl.h"
 #include "db/persondb.h"
 #include "db/querybuilder.h"
@@ -45,7 +47,6 @@ const QString kMsgOpenFailed = QStringLiteral("打开数据库出错!");
 const QString kMsgYearRange = QStringLiteral("修改后的日期年份不是四位格式不能入库，请重新修改！");
 const QString kMsgBadDate = QStringLiteral("修改后的日期不合法，请重新修改！");
 const QString kPromptUnsigned = QStringLiteral("“请填入一个正整数。”");
-const QString kPromptTooLong = QStringLiteral("“请填入不多于%1个的字符。”");
 
 std::function<QPrinter*()>& printerProvider()
 {
@@ -65,19 +66,6 @@ QString trimmedAscii(const QString& s)
         --e;
     return s.mid(b, e - b);
 }
-
-// Refuses input beyond a byte limit while the operator types.
-class ByteLimitValidator : public QValidator {
-public:
-    ByteLimitValidator(int limit, QObject* parent) : QValidator(parent), m_limit(limit) {}
-    State validate(QString& input, int&) const override
-    {
-        return gb::ByteLength(input) <= m_limit ? Acceptable : Invalid;
-    }
-
-private:
-    int m_limit;
-};
 
 void limitPlainText(QPlainTextEdit* edit, int limit)
 {
@@ -133,14 +121,14 @@ bool exchangeText(bool save, QLineEdit* edit, QString& value, int limit)
 {
     if (!save) {
         if (!edit->validator())
-            edit->setValidator(new ByteLimitValidator(limit, edit));
+            SetByteLimit(edit, limit);
         edit->setText(value);
         return true;
     }
     const QString text = edit->text();
     if (gb::ByteLength(text) > limit) {
         value = text;
-        return failField(edit, kPromptTooLong.arg(limit));
+        return failField(edit, TooLongMessage(limit));
     }
     value = text;
     return true;
@@ -156,7 +144,7 @@ bool exchangeText(bool save, QPlainTextEdit* edit, QString& value, int limit)
     const QString text = edit->toPlainText();
     value = text;
     if (gb::ByteLength(text) > limit)
-        return failField(edit, kPromptTooLong.arg(limit));
+        return failField(edit, TooLongMessage(limit));
     return true;
 }
 
@@ -194,7 +182,7 @@ bool exchangeCombo(bool save, QComboBox* combo, QString& value, int limit)
     }
     value = combo->currentText();
     if (limit > 0 && gb::ByteLength(value) > limit)
-        return failField(combo, kPromptTooLong.arg(limit));
+        return failField(combo, TooLongMessage(limit));
     return true;
 }
 
