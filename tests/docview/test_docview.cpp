@@ -216,6 +216,20 @@ TEST_F(DocviewTest, PanesTakeTurnsWithF6AndWindowCommandsWork)
     EXPECT_EQ(windows(), 2);
 }
 
+TEST_F(DocviewTest, OverlongImagePathIsRefused)
+{
+    QString folder = m_dir.path();
+    while (folder.toUtf8().size() < 130)
+        folder += QStringLiteral("/deeper");
+    QDir().mkpath(folder);
+    const QString path = image(700, 440, QDir(m_dir.path()).relativeFilePath(folder) + QStringLiteral("/card.jpg"));
+    ASSERT_TRUE(QFile::exists(path));
+    frame()->RecognizeImage(path);
+    ASSERT_EQ(m_boxes.texts().size(), 1);
+    EXPECT_TRUE(m_boxes.texts()[0].contains(QStringLiteral("127"))) << m_boxes.texts()[0].toStdString();
+    EXPECT_EQ(windows(), 0);
+}
+
 } // namespace
 
 int main(int argc, char** argv)

@@ -3,6 +3,7 @@
 #include "app/mainframe.h"
 #include "app/vostrelapp.h"
 #include "db/persondb.h"
+#include "docview/doctemplate.h"
 #include "docview/resultview.h"
 #include "docview/vostreldoc.h"
 #include "platform/msgbox.h"
@@ -160,6 +161,29 @@ TEST(Inbox, DirectStoreKeepsOneWindowAndStoresEachCard)
         EXPECT_TRUE(QFileInfo(desk.path(QStringLiteral("ID/") + r.image)).size() > 1000);
     }
     EXPECT_TRUE(QDir(desk.path(QStringLiteral("Inbox"))).entryList(QDir::Files).isEmpty());
+    app.MainFrame()->close();
+}
+
+TEST(Inbox, TwoCardsArrivingTogetherOpenInTurn)
+{
+    Desk desk(QStringLiteral(PROGRAM_DIR "/idcarddll.so"), 0);
+    MessageBoxRecorder boxes;
+    CVostrelApp app;
+    ASSERT_TRUE(app.InitInstance({}));
+    desk.drop(Cards::get().image(2));
+    desk.drop(Cards::get().image(3));
+    ASSERT_TRUE(waitFor([&] { return windows(app) == 2; }));
+    QStringList numbers;
+    for (CVostrelDoc* doc : CDocTemplate::Instance().Documents())
+        numbers << doc->GetResultView()->m_strNumber;
+    numbers.sort();
+    QStringList expected{Cards::get().truth(2).value(QStringLiteral("number")).toString(),
+                         Cards::get().truth(3).value(QStringLiteral("number")).toString()};
+    expected.sort();
+    EXPECT_EQ(numbers, expected);
+    EXPECT_TRUE(desk.rows().empty()); // nothing stored without direct storing
+    EXPECT_TRUE(QFile::exists(desk.path(QStringLiteral("ID/ID000001.jpg"))));
+    EXPECT_TRUE(QFile::exists(desk.path(QStringLiteral("ID/ID000002.jpg"))));
     app.MainFrame()->close();
 }
 
