@@ -457,16 +457,45 @@ bool CDlgQuery::FillList(CDaoRecordset* rs, const char* const* names, int count)
         ~Redraw() { list->SetRedraw(true); }
     } redraw{m_listRecords};
     m_listRecords->SetRedraw(false);
-    QString text;
+    // Columns looked up once; each row read in one pass and handed to the list as UTF-8.
+    std::vector<int> columns(static_cast<size_t>(std::max(count, 0)));
+    for (int j = 0; j < count; ++j)
+        columns[static_cast<size_t>(j)] = rs->FindFieldIndex(names[j]);
+    std::vector<CDaoFieldView> fields;
+    std::string texts;
+    std::vector<size_t> ends(columns.size());
+    std::vector<std::string_view> cells(columns.size());
     for (long i = 0; i < n; ++i) {
-        if (!ListText(rs->GetFieldValue(names[0]), text))
-            return false;
-        const int row = m_listRecords->InsertItem(static_cast<int>(i), text);
-        for (int j = 1; j < count; ++j) {
-            if (!ListText(rs->GetFieldValue(names[j]), text))
+        rs->GetFieldViews(fields);
+        texts.clear();
+        int done = 0;
+        bool ok = true;
+        auto addRow = [&] {
+            size_t from = 0;
+            for (int j = 0; j < done; ++j) {
+                cells[static_cast<size_t>(j)] = std::string_view(texts).substr(from, ends[static_cast<size_t>(j)] - from);
+                from = ends[static_cast<size_t>(j)];
+            }
+            if (done > 0)
+                m_listRecords->InsertItemUtf8(static_cast<int>(i), cells.data(), done);
+        };
+        for (int j = 0; j < count; ++j) {
+            const int column = columns[static_cast<size_t>(j)];
+            if (column < 0) {
+                addRow();
+                rs->GetFieldValue(names[j]); // raises: no such field
                 return false;
-            m_listRecords->SetItemText(row, j, text);
+            }
+            if (!AppendListText(fields[static_cast<size_t>(column)], texts)) {
+                ok = false;
+                break;
+            }
+            ends[static_cast<size_t>(j)] = texts.size();
+            ++done;
         }
+        addRow();
+        if (!ok)
+            return false;
         rs->MoveNext();
     }
     return true;

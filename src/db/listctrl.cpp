@@ -2,8 +2,13 @@
 
 #include <QHeaderView>
 
-#include <thread>
+#include <cstring>
+#include <memory>
+#include <string>
 
+// Rows are kept as UTF-8 packed into large blocks and made into strings only when shown or
+// asked for: a list of a million rows then costs a few allocations instead of millions.
+// A packed row: its cell count, then per cell a byte count and the bytes (all counts 32-bit).
 class ListRowsModel : public QAbstractTableModel {
 public:
     using QAbstractTableModel::QAbstractTableModel;
@@ -20,8 +25,7 @@ public:
     {
         if (role != Qt::DisplayRole || !index.isValid())
             return {};
-        const QStringList& row = rows[static_cast<size_t>(index.row())];
-        return index.column() < row.size() ? row[index.column()] : QString();
+        return text(static_cast<size_t>(index.row()), index.column());
     }
     QVariant headerData(int section, Qt::Orientation o, int role) const override
     {
@@ -32,34 +36,102 @@ public:
         return QAbstractTableModel::headerData(section, o, role);
     }
 
-    void insertRow(int at, QStringList row)
+    static uint32_t readCount(const char* p)
     {
+        uint32_t n = 0;
+        std::memcpy(&n, p, 4);
+        return n;
+    }
+    std::string_view cell(size_t row, int column) const
+    {
+        const char* p = rows[row];
+        const uint32_t cells = readCount(p);
+        if (column < 0 || static_cast<uint32_t>(column) >= cells)
+            return {};
+        p += 4;
+        for (int c = 0; c < column; ++c)
+            p += 4 + readCount(p);
+        return std::string_view(p + 4, readCount(p));
+    }
+    QString text(size_t row, int column) const
+    {
+        const std::string_view t = cell(row, column);
+        return QString::fromUtf8(t.data(), static_cast<qsizetype>(t.size()));
+    }
+    std::vector<std::string_view> cellsOf(size_t row) const
+    {
+        std::vector<std::string_view> out(readCount(rows[row]));
+        for (size_t c = 0; c < out.size(); ++c)
+            out[c] = cell(row, static_cast<int>(c));
+        return out;
+    }
+
+    const char* pack(const std::string_view* cells, size_t count)
+    {
+        size_t size = 4;
+        for (size_t c = 0; c < count; ++c)
+            size += 4 + cells[c].size();
+        if (used + size > blockSize) {
+            blockSize = std::max<size_t>(1 << 20, size);
+            blocks.push_back(std::make_unique<char[]>(blockSize));
+            used = 0;
+        }
+        char* at = blocks.back().get() + used;
+        used += size;
+        char* p = at;
+        const uint32_t n = static_cast<uint32_t>(count);
+        std::memcpy(p, &n, 4);
+        p += 4;
+        for (size_t c = 0; c < count; ++c) {
+            const uint32_t len = static_cast<uint32_t>(cells[c].size());
+            std::memcpy(p, &len, 4);
+            if (len)
+                std::memcpy(p + 4, cells[c].data(), len);
+            p += 4 + len;
+        }
+        return at;
+    }
+
+    void insertRow(int at, const std::string_view* cells, size_t count)
+    {
+        const char* row = pack(cells, count);
         if (!quiet)
             beginInsertRows({}, at, at);
-        rows.insert(rows.begin() + at, std::move(row));
+        rows.insert(rows.begin() + at, row);
         if (!quiet)
             endInsertRows();
+    }
+    void setCell(int row, int column, const QString& value)
+    {
+        const QByteArray utf8 = value.toUtf8();
+        // The old packing stays in its block (freed with the list); the row points to a new one.
+        std::vector<std::string_view> cells = cellsOf(static_cast<size_t>(row));
+        if (cells.size() <= static_cast<size_t>(column))
+            cells.resize(static_cast<size_t>(column) + 1);
+        cells[static_cast<size_t>(column)] = std::string_view(utf8.constData(), static_cast<size_t>(utf8.size()));
+        rows[static_cast<size_t>(row)] = pack(cells.data(), cells.size());
     }
     void addColumn(int column, const QString& heading)
     {
         beginInsertColumns({}, column, column);
         headings.insert(column, heading);
-        for (QStringList& row : rows) {
-            if (column <= row.size())
-                row.insert(column, QString());
+        for (size_t r = 0; r < rows.size(); ++r) {
+            std::vector<std::string_view> cells = cellsOf(r);
+            if (static_cast<size_t>(column) <= cells.size()) {
+                cells.insert(cells.begin() + column, std::string_view());
+                rows[r] = pack(cells.data(), cells.size());
+            }
         }
         endInsertColumns();
     }
     void clearRows()
     {
         beginResetModel();
-        std::vector<QStringList> old;
-        old.swap(rows);
+        rows.clear();
+        rows.shrink_to_fit();
+        blocks.clear();
+        used = blockSize = 0;
         endResetModel();
-        // Freeing a few hundred thousand rows takes longer than the search that follows; it
-        // happens beside the window instead of before the next rows can show.
-        if (old.size() > 20000)
-            std::thread([gone = std::move(old)] {}).detach();
     }
     void removeRowAt(int at)
     {
@@ -84,7 +156,9 @@ public:
     }
 
     QStringList headings;
-    std::vector<QStringList> rows;
+    std::vector<const char*> rows;
+    std::vector<std::unique_ptr<char[]>> blocks;
+    size_t used = 0, blockSize = 0;
     bool quiet = false;
 };
 
@@ -130,11 +204,15 @@ void CListCtrl::SetExtendedStyle(unsigned style)
 
 int CListCtrl::InsertItem(int item, const QString& text)
 {
+    const QByteArray utf8 = text.toUtf8();
+    const std::string_view cell(utf8.constData(), static_cast<size_t>(utf8.size()));
+    return InsertItemUtf8(item, &cell, 1);
+}
+
+int CListCtrl::InsertItemUtf8(int item, const std::string_view* texts, int count)
+{
     item = std::clamp(item, 0, GetItemCount());
-    QStringList row;
-    row.reserve(GetColumnCount());
-    row << text;
-    m_model->insertRow(item, std::move(row));
+    m_model->insertRow(item, texts, static_cast<size_t>(std::max(count, 0)));
     return item;
 }
 
@@ -142,10 +220,7 @@ bool CListCtrl::SetItemText(int item, int subItem, const QString& text)
 {
     if (item < 0 || item >= GetItemCount() || subItem < 0 || subItem >= GetColumnCount())
         return false;
-    QStringList& row = m_model->rows[static_cast<size_t>(item)];
-    while (row.size() <= subItem)
-        row << QString();
-    row[subItem] = text;
+    m_model->setCell(item, subItem, text);
     m_model->changed(item, subItem);
     return true;
 }
@@ -154,7 +229,7 @@ QString CListCtrl::GetItemText(int item, int subItem) const
 {
     if (item < 0 || item >= GetItemCount())
         return {};
-    return m_model->rows[static_cast<size_t>(item)].value(subItem);
+    return m_model->text(static_cast<size_t>(item), subItem);
 }
 
 bool CListCtrl::DeleteItem(int item)

@@ -5,6 +5,7 @@
 #include <QStringList>
 #include <QTableView>
 
+#include <string_view>
 #include <vector>
 
 enum : unsigned { LVS_EX_GRIDLINES = 0x1, LVS_EX_FULLROWSELECT = 0x20 };
@@ -26,6 +27,9 @@ public:
 
     /// Inserts a row at `item` (at most the row count) with `text` in column 0; returns its index.
     int InsertItem(int item, const QString& text);
+    /// The same with the UTF-8 texts of the first `count` columns (the others stay empty): fills
+    /// a large list without a string object per cell.
+    int InsertItemUtf8(int item, const std::string_view* texts, int count);
     bool SetItemText(int item, int subItem, const QString& text);
     QString GetItemText(int item, int subItem) const;
     bool DeleteItem(int item);

@@ -2,6 +2,7 @@
 
 #include "db/persondb.h"
 
+#include <charconv>
 #include <climits>
 
 namespace {
@@ -126,6 +127,45 @@ bool ListText(const COleVariant& v, QString& out)
         return true;
     case VarType::Bool:
         out = v.boolVal() ? QStringLiteral("女") : QStringLiteral("男");
+        return true;
+    default:
+        return false;
+    }
+}
+
+namespace {
+void appendNumber(std::string& out, int64_t v)
+{
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+} // namespace
+
+bool AppendListText(const CDaoFieldView& v, std::string& out)
+{
+    switch (v.vt) {
+    case VarType::Null:
+        return true;
+    case VarType::Short:
+    case VarType::Long:
+        appendNumber(out, v.i);
+        return true;
+    case VarType::Text:
+        if (v.isNumber)
+            appendNumber(out, v.i);
+        else
+            out.append(v.text);
+        return true;
+    case VarType::Date:
+        appendNumber(out, v.date.year);
+        out += '-';
+        appendNumber(out, v.date.month);
+        out += '-';
+        appendNumber(out, v.date.day);
+        return true;
+    case VarType::Bool:
+        out += v.i != 0 ? "女" : "男";
         return true;
     default:
         return false;

@@ -4,6 +4,7 @@
 #include "platform/dao.h"
 
 #include <QString>
+#include <string>
 #include <vector>
 
 /// The dialog's criteria, as its fields hold them.
@@ -44,6 +45,8 @@ unsigned LastDayOfMonth(unsigned year, unsigned month);
 /// The list text of a field value: empty for null, decimals, the text, "y-m-d" for a date,
 /// "男" / "女" for a Boolean. False for any other kind of value.
 bool ListText(const COleVariant& value, QString& out);
+/// The same list text as UTF-8, appended to `out`, from a field as the record set holds it.
+bool AppendListText(const CDaoFieldView& value, std::string& out);
 
 /// Year, month and day from a listed date ("1980-5-7"); all 0 for an empty text.
 void ParseListedDate(const QString& text, unsigned& year, unsigned& month, unsigned& day);

@@ -892,71 +892,127 @@ const char* CDaoRecordset::keep(const std::string& packed)
     return at;
 }
 
+namespace {
+
+// Steps over one packed field.
+const char* skipField(const char* p)
+{
+    switch (*p++) {
+    case kTagInt:
+    case kTagReal:
+        return p + 8;
+    case kTagText: {
+        uint32_t n = 0;
+        std::memcpy(&n, p, 4);
+        return p + 4 + n;
+    }
+    default:
+        return p;
+    }
+}
+
+// Reads the packed field at `p` as a column of kind `want` delivers it; returns the next field.
+const char* readField(const char* p, VarType want, CDaoFieldView& out)
+{
+    out = CDaoFieldView();
+    switch (*p++) {
+    case kTagNull:
+        out.vt = VarType::Null;
+        return p;
+    case kTagInt: {
+        int64_t iv = 0;
+        std::memcpy(&iv, p, 8);
+        switch (want) {
+        case VarType::Bool:
+            out.vt = VarType::Bool;
+            out.i = iv != 0;
+            break;
+        case VarType::Short:
+            out.vt = VarType::Short;
+            out.i = static_cast<int>(iv);
+            break;
+        case VarType::Double:
+        case VarType::Currency:
+            out.vt = want;
+            out.d = static_cast<double>(iv);
+            break;
+        case VarType::Text:
+            out.vt = VarType::Text;
+            out.isNumber = true;
+            out.i = iv;
+            break;
+        default:
+            out.vt = VarType::Long;
+            out.i = iv;
+            break;
+        }
+        return p + 8;
+    }
+    case kTagReal: {
+        double dv = 0;
+        std::memcpy(&dv, p, 8);
+        if (want == VarType::Bool) {
+            out.vt = VarType::Bool;
+            out.i = dv != 0;
+        } else {
+            out.vt = want == VarType::Currency ? VarType::Currency : VarType::Double;
+            out.d = dv;
+        }
+        return p + 8;
+    }
+    case kTagText: {
+        uint32_t n = 0;
+        std::memcpy(&n, p, 4);
+        const char* t = p + 4;
+        if (want == VarType::Date && parseDate(t, n, out.date)) {
+            out.vt = VarType::Date;
+        } else {
+            out.vt = VarType::Text;
+            out.text = std::string_view(t, n);
+        }
+        return t + n;
+    }
+    default:
+        return p; // Empty
+    }
+}
+
+COleVariant variantOf(const CDaoFieldView& v)
+{
+    switch (v.vt) {
+    case VarType::Null:
+        return COleVariant::Null();
+    case VarType::Short:
+        return COleVariant::Short(static_cast<int>(v.i));
+    case VarType::Long:
+        return COleVariant::Long(v.i);
+    case VarType::Double:
+        return COleVariant::Double(v.d);
+    case VarType::Currency:
+        return COleVariant::Currency(v.d);
+    case VarType::Bool:
+        return COleVariant::Bool(v.i != 0);
+    case VarType::Date:
+        return COleVariant::Date(v.date);
+    case VarType::Text:
+        if (v.isNumber)
+            return COleVariant::Text(QString::number(v.i));
+        return COleVariant::Text(QString::fromUtf8(v.text.data(), static_cast<qsizetype>(v.text.size())));
+    default:
+        return COleVariant();
+    }
+}
+
+} // namespace
+
 COleVariant CDaoRecordset::unpack(const char* packed, int column) const
 {
-    size_t p = 0;
-    for (int i = 0;; ++i) {
-        const char tag = packed[p++];
-        const bool here = i == column;
-        int64_t iv = 0;
-        double dv = 0;
-        uint32_t n = 0;
-        switch (tag) {
-        case kTagInt:
-            std::memcpy(&iv, packed + p, 8);
-            p += 8;
-            break;
-        case kTagReal:
-            std::memcpy(&dv, packed + p, 8);
-            p += 8;
-            break;
-        case kTagText:
-            std::memcpy(&n, packed + p, 4);
-            p += 4 + n;
-            break;
-        default:
-            break;
-        }
-        if (!here)
-            continue;
-        const VarType want = m_columns[column].type;
-        switch (tag) {
-        case kTagNull:
-            return COleVariant::Null();
-        case kTagInt:
-            switch (want) {
-            case VarType::Bool:
-                return COleVariant::Bool(iv != 0);
-            case VarType::Short:
-                return COleVariant::Short(static_cast<int>(iv));
-            case VarType::Double:
-                return COleVariant::Double(static_cast<double>(iv));
-            case VarType::Currency:
-                return COleVariant::Currency(static_cast<double>(iv));
-            case VarType::Text:
-                return COleVariant::Text(QString::number(iv));
-            default:
-                return COleVariant::Long(iv);
-            }
-        case kTagReal:
-            if (want == VarType::Currency)
-                return COleVariant::Currency(dv);
-            if (want == VarType::Bool)
-                return COleVariant::Bool(dv != 0);
-            return COleVariant::Double(dv);
-        case kTagText: {
-            const char* t = packed + p - n;
-            if (want == VarType::Date) {
-                COleDateTime d;
-                if (parseDate(t, n, d))
-                    return COleVariant::Date(d);
-            }
-            return COleVariant::Text(QString::fromUtf8(t, static_cast<qsizetype>(n)));
-        }
-        default:
-            return COleVariant();
-        }
-    }
+    const char* p = packed;
+    for (int i = 0; i < column; ++i)
+        p = skipField(p);
+    CDaoFieldView v;
+    readField(p, m_columns[column].type, v);
+    return variantOf(v);
 }
 
 COleVariant CDaoRecordset::GetFieldValue(const std::string& field)
@@ -964,6 +1020,32 @@ COleVariant CDaoRecordset::GetFieldValue(const std::string& field)
     requireOpen();
     const int col = columnIndex(field);
     return unpack(currentRow().packed, col);
+}
+
+COleVariant CDaoRecordset::GetFieldValue(int index)
+{
+    requireOpen();
+    if (index < 0 || index >= static_cast<int>(m_columns.size()))
+        raise(kDaoErrUnknownName, "field index out of range");
+    return unpack(currentRow().packed, index);
+}
+
+void CDaoRecordset::GetFieldViews(std::vector<CDaoFieldView>& out)
+{
+    requireOpen();
+    const char* p = currentRow().packed;
+    out.resize(m_columns.size());
+    for (size_t i = 0; i < m_columns.size(); ++i)
+        p = readField(p, m_columns[i].type, out[i]);
+}
+
+int CDaoRecordset::FindFieldIndex(const std::string& field) const
+{
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        if (m_columns[i].name == field)
+            return static_cast<int>(i);
+    }
+    return -1;
 }
 
 void CDaoRecordset::AddNew()

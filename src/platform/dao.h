@@ -10,6 +10,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sqlite3;
@@ -59,6 +60,18 @@ private:
     double m_double = 0;
     QString m_text;
     COleDateTime m_date;
+};
+
+/// One field value as the record set holds it, without copying its text: the kind and value
+/// are those GetFieldValue gives, a text as its UTF-8 bytes. A whole number stored in a text
+/// column has `vt` Text, `isNumber` set and the number in `i` (its decimal digits are the text).
+struct CDaoFieldView {
+    VarType vt = VarType::Empty;
+    bool isNumber = false;
+    int64_t i = 0; ///< Short, Long; Bool as 0 or 1
+    double d = 0;  ///< Double, Currency
+    std::string_view text; ///< valid until the set is changed, requeried or closed
+    COleDateTime date;
 };
 
 /// Raised for every engine error; carries the engine's own description.
@@ -217,6 +230,11 @@ public:
     COleVariant GetFieldValue(const std::string& field);
     COleVariant GetFieldValue(const char* field) { return GetFieldValue(std::string(field)); }
     void GetFieldValue(const std::string& field, COleVariant& value) { value = GetFieldValue(field); }
+    COleVariant GetFieldValue(int index);
+    /// Every field of the current row in column order, read in one pass; for listing many rows.
+    void GetFieldViews(std::vector<CDaoFieldView>& out);
+    /// The column of a field name, or -1 when the set has no such field.
+    int FindFieldIndex(const std::string& field) const;
     int GetFieldCount() const { return static_cast<int>(m_columns.size()); }
     std::string GetFieldName(int index) const;
 
