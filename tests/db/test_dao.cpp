@@ -1,5 +1,6 @@
 // The data-access layer over SQLite: schema, values, conditions, positioning, sharing.
 #include "db/persondb.h"
+#include "db/querybuilder.h"
 #include "platform/dao.h"
 #include "testfolder.h"
 
@@ -314,6 +315,49 @@ TEST(DaoTypes, UnlistedColumnTypesKeepTheirOwnKind)
     EXPECT_EQ(rs.GetFieldValue("R").vt(), VarType::Double);
     EXPECT_EQ(rs.GetFieldValue("M").vt(), VarType::Currency);
     EXPECT_EQ(rs.GetFieldValue("S").vt(), VarType::Short);
+}
+
+TEST_F(DaoTest, RowsReadByIndexAndInOnePassMatchReadsByName)
+{
+    // Kinds a column may hold besides its own: a number in a text column, a text that is no
+    // date in a date column, a fraction in a Boolean one.
+    sqlite3* raw = nullptr;
+    sqlite3_open(folder.database().c_str(), &raw);
+    sqlite3_exec(raw,
+                 "INSERT INTO PersonInfor (姓名, 性别, 出生年月, 编号) VALUES (12345, 0.5, '1980-13-01', -7)",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+
+    CDaoRecordset rs(&db);
+    rs.Open(dbOpenDynaset, CDaoSelect{kPersonTable, {}});
+    EXPECT_EQ(rs.FindFieldIndex(kFieldNumber), 6);
+    EXPECT_EQ(rs.FindFieldIndex("none"), -1);
+    EXPECT_THROW(rs.GetFieldValue(8), CDaoException);
+    std::vector<CDaoFieldView> views;
+    int rows = 0;
+    for (; !rs.IsEOF(); rs.MoveNext(), ++rows) {
+        rs.GetFieldViews(views);
+        ASSERT_EQ(views.size(), kPersonFields.size());
+        for (size_t i = 0; i < kPersonFields.size(); ++i) {
+            const COleVariant byName = rs.GetFieldValue(kPersonFields[i]);
+            const COleVariant byIndex = rs.GetFieldValue(static_cast<int>(i));
+            EXPECT_EQ(byIndex.vt(), byName.vt());
+            EXPECT_EQ(byIndex.strVal(), byName.strVal());
+            EXPECT_EQ(byIndex.lVal(), byName.lVal());
+            EXPECT_EQ(byIndex.date(), byName.date());
+            EXPECT_EQ(views[i].vt, byName.vt());
+            QString text;
+            std::string utf8;
+            EXPECT_EQ(AppendListText(views[i], utf8), ListText(byName, text));
+            EXPECT_EQ(QString::fromStdString(utf8), text) << "row " << rows << ", field " << i;
+        }
+    }
+    EXPECT_EQ(rows, 5);
+    rs.MovePrev();
+    EXPECT_EQ(rs.GetFieldValue(1).strVal(), "12345");
+    EXPECT_EQ(rs.GetFieldValue(4).strVal(), "1980-13-01");
+    EXPECT_EQ(rs.GetFieldValue(6).strVal(), "-7");
+    EXPECT_EQ(rs.GetFieldValue(2).vt(), VarType::Bool);
 }
 
 } // namespace

@@ -429,6 +429,45 @@ TEST(QueryDialogNoDatabase, SaysSoAndReconnectsOnReset)
     EXPECT_TRUE(qobject_cast<QLineEdit*>(dlg.GetDlgItem(CDlgQuery::IDC_NAME))->text().isEmpty());
 }
 
+TEST(ListControl, RowsInsertedWholeOrByCellReadBackAlike)
+{
+    CListCtrl list;
+    list.InsertColumn(0, "a");
+    list.InsertColumn(1, "b");
+    list.InsertColumn(2, "c");
+    const std::string_view cells[] = {"1", "张三", ""};
+    EXPECT_EQ(list.InsertItemUtf8(5, cells, 2), 0); // clamped to the row count
+    EXPECT_EQ(list.InsertItem(0, "x"), 0);
+    EXPECT_TRUE(list.SetItemText(0, 2, "尾"));
+    EXPECT_FALSE(list.SetItemText(0, 3, "no such column"));
+    EXPECT_FALSE(list.SetItemText(2, 0, "no such row"));
+    ASSERT_EQ(list.GetItemCount(), 2);
+    EXPECT_EQ(list.GetItemText(0, 0), "x");
+    EXPECT_EQ(list.GetItemText(0, 1), "");
+    EXPECT_EQ(list.GetItemText(0, 2), "尾");
+    EXPECT_EQ(list.GetItemText(1, 0), "1");
+    EXPECT_EQ(list.GetItemText(1, 1), "张三");
+    EXPECT_EQ(list.GetItemText(1, 2), "");
+    EXPECT_EQ(list.GetItemText(1, 9), "");
+    EXPECT_EQ(list.model()->index(1, 1).data().toString(), "张三");
+
+    // A column put in front moves every row's texts one place on.
+    list.InsertColumn(0, "first");
+    EXPECT_EQ(list.GetItemText(1, 0), "");
+    EXPECT_EQ(list.GetItemText(1, 2), "张三");
+    EXPECT_EQ(list.GetItemText(0, 3), "尾");
+
+    EXPECT_TRUE(list.SetItemText(1, 2, "李四"));
+    EXPECT_EQ(list.GetItemText(1, 1), "1");
+    EXPECT_EQ(list.GetItemText(1, 2), "李四");
+    EXPECT_TRUE(list.DeleteItem(0));
+    EXPECT_EQ(list.GetItemText(0, 2), "李四");
+    list.DeleteAllItems();
+    EXPECT_EQ(list.GetItemCount(), 0);
+    EXPECT_EQ(list.InsertItem(0, "again"), 0);
+    EXPECT_EQ(list.GetItemText(0, 0), "again");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
