@@ -34,6 +34,10 @@ const std::vector<std::string>& Nations();
 /// The nationality nearest to an OCR reading; empty when nothing is near enough.
 std::string NearestNation(std::string_view read);
 
+/// Whether the character is one of the few hundred surnames that almost every name begins
+/// with.
+bool CommonSurname(char32_t c);
+
 std::u32string ToU32(std::string_view utf8);
 std::string ToUtf8(std::u32string_view text);
 int EditDistance(std::u32string_view a, std::u32string_view b);

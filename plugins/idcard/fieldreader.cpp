@@ -4,7 +4,9 @@
 #include <tesseract/baseapi.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <dlfcn.h>
+#include <fstream>
 #include <set>
 
 namespace idcard {
@@ -116,6 +118,41 @@ std::string addressText(const std::string& s)
     return ToUtf8(o);
 }
 
+// Which of the wanted characters the line model's character set lacks. The set is stored in
+// the traineddata as text lines "<char> <properties>", apart (component 21) or inside the
+// network (component 17). Empty when the file does not look as expected.
+std::u32string lackedByLineModel(const std::string& traineddata, const std::u32string& wanted)
+{
+    std::ifstream in(traineddata, std::ios::binary);
+    int32_t n = 0;
+    if (!in.read(reinterpret_cast<char*>(&n), sizeof n) || n < 22 || n > 64)
+        return {};
+    std::vector<int64_t> offsets(n);
+    if (!in.read(reinterpret_cast<char*>(offsets.data()), sizeof(int64_t) * n))
+        return {};
+    in.seekg(0, std::ios::end);
+    int64_t end = in.tellg();
+    const int part = offsets[21] > 0 ? 21 : 17;
+    const int64_t begin = offsets[part];
+    for (int i = part + 1; i < n; ++i)
+        if (offsets[i] > 0) {
+            end = offsets[i];
+            break;
+        }
+    if (begin <= 0 || end <= begin || end - begin > (64 << 20))
+        return {};
+    std::string bytes(static_cast<size_t>(end - begin), '\0');
+    in.seekg(begin);
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size())))
+        return {};
+    std::u32string lacked;
+    for (char32_t c : wanted)
+        if (bytes.find("\n" + ToUtf8(std::u32string(1, c)) + " ") == std::string::npos)
+            lacked += c;
+    // Most of them missing means the set was not found at all.
+    return lacked.size() * 4 > wanted.size() ? std::u32string() : lacked;
+}
+
 void singleThreaded()
 {
     // The distribution's engine is built with OpenMP and asks for fixed team sizes, which only
@@ -181,6 +218,8 @@ bool FieldReader::init(const std::string& tessdata, const std::string& regionTab
         for (char32_t c : ToU32(n))
             chars.insert(c);
     m_nationChars = ToUtf8(std::u32string(chars.begin(), chars.end()));
+    m_unknownNationChars = lackedByLineModel(tessdata + "/chi_sim.traineddata",
+                                             std::u32string(chars.begin(), chars.end()));
     if (!regionTable.empty())
         m_regions.load(regionTable);
     return true;
@@ -221,6 +260,29 @@ FieldReader::Reading FieldReader::recognise(tesseract::TessBaseAPI& api, const c
 const std::vector<FieldReader::Variant> FieldReader::kDefaultVariants = {
     {Prep::Otsu, 1}, {Prep::Grey, 1}, {Prep::BlurOtsu, 1}, {Prep::ThinOtsu, 1}};
 
+cv::Mat FieldReader::prepare(const cv::Mat& ink, const Variant& v)
+{
+    cv::Mat src = ink, bin;
+    if (v.scale != 1)
+        cv::resize(ink, src, cv::Size(), v.scale, v.scale, cv::INTER_CUBIC);
+    if (v.prep == Prep::BlurOtsu)
+        cv::GaussianBlur(src, src, cv::Size(3, 3), 0);
+    double t = cv::threshold(src, bin, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    if (v.prep == Prep::ThinOtsu) // thinner strokes for print that runs together
+        cv::threshold(src, bin, t * 0.8, 255, cv::THRESH_BINARY);
+    bin = clean(bin);
+    const cv::Rect box = inkBox(bin);
+    if (box.height < 4 || box.width < 4)
+        return {};
+    cv::Mat img = bin(box);
+    if (v.prep == Prep::Grey) {
+        // The grey levels themselves with the background lifted to white: stroke detail
+        // that a threshold merges stays visible to the recogniser.
+        src(box).convertTo(img, CV_8U, 255.0 / std::max(1.0, t * 1.15));
+    }
+    return img;
+}
+
 FieldReader::Reading FieldReader::readBest(tesseract::TessBaseAPI& api, const cv::Mat& crop,
                                            int psm, const char* whitelist, const char* blacklist,
                                            float goodEnough,
@@ -230,24 +292,9 @@ FieldReader::Reading FieldReader::readBest(tesseract::TessBaseAPI& api, const cv
     const cv::Mat ink = InkChannel(crop);
     Reading best, bestPlausible;
     for (const Variant& v : variants) {
-        cv::Mat src = ink, bin;
-        if (v.scale != 1)
-            cv::resize(ink, src, cv::Size(), v.scale, v.scale, cv::INTER_CUBIC);
-        if (v.prep == Prep::BlurOtsu)
-            cv::GaussianBlur(src, src, cv::Size(3, 3), 0);
-        double t = cv::threshold(src, bin, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-        if (v.prep == Prep::ThinOtsu) // thinner strokes for print that runs together
-            cv::threshold(src, bin, t * 0.8, 255, cv::THRESH_BINARY);
-        bin = clean(bin);
-        const cv::Rect box = inkBox(bin);
-        if (box.height < 4 || box.width < 4)
+        const cv::Mat img = prepare(ink, v);
+        if (img.empty())
             continue;
-        cv::Mat img = bin(box);
-        if (v.prep == Prep::Grey) {
-            // The grey levels themselves with the background lifted to white: stroke detail
-            // that a threshold merges stays visible to the recogniser.
-            src(box).convertTo(img, CV_8U, 255.0 / std::max(1.0, t * 1.15));
-        }
         Reading r = recognise(api, img, psm, whitelist, blacklist);
         if (plausible && plausible(r.text)) {
             if (r.conf > bestPlausible.conf)
@@ -336,27 +383,105 @@ std::string FieldReader::readNumber(const cv::Mat& card, const Date& printedBirt
     return readings.empty() ? std::string() : readings.front();
 }
 
+std::string FieldReader::readName(const cv::Mat& card)
+{
+    // Names have no vocabulary to lean on: every preparation is tried, two of them at double
+    // size, and read as a raw line.
+    static const std::vector<Variant> variants = {
+        {Prep::Otsu, 1}, {Prep::Grey, 1}, {Prep::Grey, 2}, {Prep::BlurOtsu, 2}};
+    // When the best reading does not begin with a surname, more preparations get a say.
+    static const std::vector<Variant> more = {{Prep::ThinOtsu, 1}, {Prep::ThinOtsu, 2}, {Prep::Grey, 1.5}};
+    const cv::Mat ink = InkChannel(cut(card, kNameBox));
+    std::vector<std::pair<std::u32string, float>> readings;
+    auto readAll = [&](const std::vector<Variant>& list) {
+        for (const Variant& v : list) {
+            const cv::Mat img = prepare(ink, v);
+            if (img.empty())
+                continue;
+            Reading r = recognise(*m_chi, img, tesseract::PSM_RAW_LINE, nullptr, kNoLatin);
+            readings.emplace_back(ToU32(onlyHan(r.text)), r.conf);
+        }
+    };
+    readAll(variants);
+    if (readings.empty())
+        return {};
+    auto best = *std::max_element(readings.begin(), readings.end(),
+                                  [](const auto& a, const auto& b) { return a.second < b.second; });
+    std::u32string name = best.first;
+    if (name.size() >= 2 && !CommonSurname(name[0])) {
+        readAll(more);
+        // The most confident reading of the same length that begins with a surname lends
+        // its first character; the rest of the best reading stays.
+        float conf = -1;
+        for (const auto& [text, c] : readings)
+            if (text.size() == name.size() && CommonSurname(text[0]) && c > conf) {
+                conf = c;
+                name[0] = text[0];
+            }
+    }
+    return ToUtf8(name);
+}
+
 std::string FieldReader::readNation(const cv::Mat& card)
 {
     const cv::Mat crop = cut(card, kNationBox);
-    Reading r = readBest(*m_chi, crop, tesseract::PSM_SINGLE_LINE, m_nationChars.c_str(), nullptr);
-    std::string nation = NearestNation(onlyHan(r.text));
     // How many characters the print holds: they are about as wide as they are tall.
     cv::Mat bin;
     cv::threshold(InkChannel(crop), bin, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
     const cv::Rect box = inkBox(clean(bin));
     const int chars = box.height > 0 ? std::max(1, int(std::lround(box.width / (1.05 * box.height)))) : 0;
-    if (!nation.empty() && int(ToU32(nation).size()) == chars)
+    auto fits = [&](const std::string& n) { return !n.empty() && int(ToU32(n).size()) == chars; };
+    // A name with a character the line model cannot produce reads as the rest of it: 佬
+    // printed two characters wide can only be the name whose other character is unknown.
+    auto completed = [&](const std::string& read) -> std::string {
+        if (m_unknownNationChars.empty())
+            return {};
+        std::string found;
+        for (const std::string& n : Nations()) {
+            std::u32string known;
+            for (char32_t c : ToU32(n))
+                if (m_unknownNationChars.find(c) == std::u32string::npos)
+                    known += c;
+            if (known.size() < ToU32(n).size() && fits(n) && ToUtf8(known) == read) {
+                if (!found.empty())
+                    return {};
+                found = n;
+            }
+        }
+        return found;
+    };
+    auto plausible = [&](const std::string& text) {
+        const std::string han = onlyHan(text);
+        return fits(NearestNation(han)) || !completed(han).empty();
+    };
+    auto decide = [&](const std::string& text) {
+        const std::string han = onlyHan(text);
+        const std::string n = NearestNation(han);
+        return fits(n) ? n : completed(han);
+    };
+    Reading r = readBest(*m_chi, crop, tesseract::PSM_SINGLE_LINE, m_nationChars.c_str(), nullptr,
+                         90, plausible);
+    std::string nation = decide(r.text);
+    if (!nation.empty())
         return nation;
-    // Empty, ambiguous or of the wrong length: the line model may lack a character of the
-    // name; ask the classifier, which knows more of them.
+    // Nothing of the right length: other sizes of the print often read better, and a single
+    // character is read as one.
+    static const std::vector<Variant> larger = {{Prep::Grey, 2}, {Prep::Otsu, 2}, {Prep::Grey, 1.5}};
+    const int psm = chars == 1 ? tesseract::PSM_SINGLE_CHAR : tesseract::PSM_SINGLE_LINE;
+    Reading r2 = readBest(*m_chi, crop, psm, m_nationChars.c_str(), nullptr, 90, plausible, larger);
+    nation = decide(r2.text);
+    if (!nation.empty())
+        return nation;
+    // The older classifier knows characters the line model reads poorly.
+    std::string other;
     if (tesseract::TessBaseAPI* api = classifier()) {
-        Reading c = readBest(*api, crop, tesseract::PSM_SINGLE_LINE, m_nationChars.c_str(), nullptr);
-        std::string other = NearestNation(onlyHan(c.text));
-        if (!other.empty() && (nation.empty() || int(ToU32(other).size()) == chars))
+        Reading c = readBest(*api, crop, psm, m_nationChars.c_str(), nullptr, 90, plausible);
+        other = NearestNation(onlyHan(c.text));
+        if (fits(other))
             return other;
     }
-    return nation;
+    const std::string first = NearestNation(onlyHan(r.text));
+    return !first.empty() ? first : other;
 }
 
 void FieldReader::readValidity(const cv::Mat& back, CardFields& out)
@@ -435,15 +560,8 @@ CardFields FieldReader::read(const Location& loc, int mask)
     const std::string number = readNumber(card, printedBirth, printedSex, addressCounty);
     const bool numberOk = NumberValid(number);
 
-    if (mask & kName) {
-        // Names have no vocabulary to lean on: every preparation is tried, two of them at
-        // double size, and read as a raw line.
-        static const std::vector<Variant> nameVariants = {
-            {Prep::Otsu, 1}, {Prep::Grey, 1}, {Prep::Grey, 2}, {Prep::BlurOtsu, 2}};
-        Reading r = readBest(*m_chi, cut(card, kNameBox), tesseract::PSM_RAW_LINE, nullptr,
-                             kNoLatin, 101, {}, nameVariants);
-        out.name = onlyHan(r.text);
-    }
+    if (mask & kName)
+        out.name = readName(card);
     if (mask & kSexNation) {
         int s = numberOk ? NumberSex(number) : printedSex ? printedSex : NumberSex(number);
         out.sex = s == 1 ? "男" : s == 2 ? "女" : "";

@@ -44,6 +44,8 @@ private:
         Prep prep;
         double scale;
     };
+    /// The crop's ink prepared for the recogniser and cut to the ink; empty when no ink.
+    static cv::Mat prepare(const cv::Mat& ink, const Variant& v);
     /// Reads a crop under a few preparations and keeps the most confident reading; when a
     /// test of plausibility is given, the most confident plausible one. Stops early at
     /// goodEnough.
@@ -54,6 +56,9 @@ private:
     static const std::vector<Variant> kDefaultVariants;
     std::string readNumber(const cv::Mat& card, const Date& printedBirth, int printedSex,
                            int addressCounty);
+    /// The most confident reading; a first character that is no surname may be taken from
+    /// another reading.
+    std::string readName(const cv::Mat& card);
     std::string readNation(const cv::Mat& card);
     /// The older character classifier: it knows characters the line recogniser's model lacks.
     /// Started on first need (it takes most of a second, and the engine's start must not
@@ -67,6 +72,8 @@ private:
     std::unique_ptr<tesseract::TessBaseAPI> m_classifier;
     RegionTable m_regions;
     std::string m_nationChars;
+    /// Characters of the 56 names that the line model cannot produce.
+    std::u32string m_unknownNationChars;
 };
 
 /// The card's ink as one grey channel: in colour, black print is kept apart from the blue

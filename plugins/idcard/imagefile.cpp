@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <jpeglib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +33,7 @@ unsigned le16(const uint8_t* p) { return p[1] << 8 | p[0]; }
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 uint32_t le32(const uint8_t* p) { return uint32_t(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0]; }
 
-bool jpegSize(File& f, int& w, int& h, int* components = nullptr)
+bool jpegSize(File& f, int& w, int& h)
 {
     long pos = 2;
     uint8_t m[9];
@@ -59,8 +61,6 @@ bool jpegSize(File& f, int& w, int& h, int* components = nullptr)
                 return false;
             h = static_cast<int>(be16(m + 1));
             w = static_cast<int>(be16(m + 3));
-            if (components)
-                *components = m[5];
             return true;
         }
         if (marker == 0xD9 || marker == 0xDA)
@@ -99,11 +99,92 @@ bool tiffSize(File& f, bool little, int& w, int& h)
     return true;
 }
 
-int jpegComponents(const std::string& path)
+// JPEG is decoded here rather than by the image library, whose decoder prints libjpeg's
+// warnings (a file cut short, say) to stderr and returns what it got so far. Here every
+// message stays silent and any warning refuses the file.
+struct QuietJpegError {
+    jpeg_error_mgr mgr;
+    jmp_buf jump;
+};
+
+[[noreturn]] void jpegFail(j_common_ptr c)
+{
+    longjmp(reinterpret_cast<QuietJpegError*>(c->err)->jump, 1);
+}
+
+void jpegMessage(j_common_ptr c, int level)
+{
+    if (level < 0) // a warning: the data is damaged
+        jpegFail(c);
+}
+
+void jpegSilent(j_common_ptr) {}
+
+bool isJpeg(const std::string& path)
 {
     File f(path);
-    int w = 0, h = 0, n = 0;
-    return f.f && jpegSize(f, w, h, &n) ? n : 0;
+    uint8_t h[3];
+    return f.f && f.read(0, h, 3) && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF;
+}
+
+// Grey or BGR; halved when asked. Only C types live between setjmp and the decoder's calls.
+bool decodeJpeg(const std::string& path, bool half, cv::Mat& out)
+{
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return false;
+    jpeg_decompress_struct info;
+    QuietJpegError err;
+    info.err = jpeg_std_error(&err.mgr);
+    err.mgr.error_exit = jpegFail;
+    err.mgr.emit_message = jpegMessage;
+    err.mgr.output_message = jpegSilent;
+    if (setjmp(err.jump)) {
+        jpeg_destroy_decompress(&info);
+        fclose(f);
+        out.release();
+        return false;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, f);
+    jpeg_read_header(&info, TRUE);
+    if (info.num_components == 1)
+        info.out_color_space = JCS_GRAYSCALE;
+    else if (info.num_components == 3)
+        info.out_color_space = JCS_EXT_BGR;
+    else if (info.num_components == 4)
+        info.out_color_space = JCS_CMYK;
+    else
+        jpegFail(reinterpret_cast<j_common_ptr>(&info));
+    if (half) {
+        info.scale_num = 1;
+        info.scale_denom = 2;
+    }
+    jpeg_start_decompress(&info);
+    out.create(static_cast<int>(info.output_height), static_cast<int>(info.output_width),
+               CV_8UC(info.output_components));
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = out.ptr(static_cast<int>(info.output_scanline));
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    fclose(f);
+    if (out.channels() == 4) {
+        // Four-channel JPEG is inverted CMYK as print software writes it.
+        cv::Mat bgr(out.size(), CV_8UC3);
+        for (int y = 0; y < out.rows; ++y) {
+            const uchar* s = out.ptr(y);
+            uchar* d = bgr.ptr(y);
+            for (int x = 0; x < out.cols; ++x, s += 4, d += 3) {
+                d[0] = static_cast<uchar>(s[2] * s[3] / 255);
+                d[1] = static_cast<uchar>(s[1] * s[3] / 255);
+                d[2] = static_cast<uchar>(s[0] * s[3] / 255);
+            }
+        }
+        out = bgr;
+    }
+    return true;
 }
 
 } // namespace
@@ -142,16 +223,16 @@ cv::Mat LoadImage(const std::string& path, int reduceAbove)
         static_cast<long long>(w) * h > kMaxPixels)
         return {};
     cv::Mat m;
-    try {
-        int flags = cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION;
-        if (reduceAbove > 0 && std::min(w, h) > reduceAbove && EncoderExtension(path) == ".jpg") {
-            // The reduced modes decode to a fixed channel count: keep grey scans grey.
-            const bool grey = jpegComponents(path) == 1;
-            flags = grey ? cv::IMREAD_REDUCED_GRAYSCALE_2 : cv::IMREAD_REDUCED_COLOR_2;
+    if (isJpeg(path)) {
+        // Halving in the decoder costs a fraction of the full decode.
+        if (!decodeJpeg(path, reduceAbove > 0 && std::min(w, h) > reduceAbove, m))
+            return {};
+    } else {
+        try {
+            m = cv::imread(path, cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION);
+        } catch (const cv::Exception&) {
+            return {};
         }
-        m = cv::imread(path, flags);
-    } catch (const cv::Exception&) {
-        return {};
     }
     if (m.empty())
         return {};

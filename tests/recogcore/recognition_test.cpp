@@ -209,6 +209,8 @@ TEST_F(Recognition, BadInputFailsCleanlyAndWritesNothing)
     files.push_back((bad / "missing.jpg").string());
     files.push_back(bad.string()); // a folder
 
+    // Refused quietly: a decoder's warning about a file cut short must not reach stderr.
+    testing::internal::CaptureStderr();
     for (const std::string& f : files) {
         SCOPED_TRACE(f);
         IdCardRecord rec;
@@ -224,6 +226,7 @@ TEST_F(Recognition, BadInputFailsCleanlyAndWritesNothing)
                 << "a card number read from something that is no whole card";
         }
     }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 TEST_F(Recognition, CommandLineReaderReportsEachFileAndGoesOn)

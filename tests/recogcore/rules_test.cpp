@@ -78,6 +78,15 @@ TEST(CardRules, FiftySixNationalitiesAndNearestReading)
         EXPECT_EQ(NearestNation(c.read), c.nation) << c.read;
 }
 
+TEST(CardRules, CommonSurnames)
+{
+    for (char32_t c : std::u32string(U"王李张吕贾付姜欧"))
+        EXPECT_TRUE(CommonSurname(c)) << ToUtf8(std::u32string(1, c));
+    // Characters the recogniser makes of surnames, which begin no name.
+    for (char32_t c : std::u32string(U"目日贼仗羡的"))
+        EXPECT_FALSE(CommonSurname(c)) << ToUtf8(std::u32string(1, c));
+}
+
 class RegionTableTest : public ::testing::Test {
 protected:
     void SetUp() override
