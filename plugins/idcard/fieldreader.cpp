@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <dlfcn.h>
 #include <fstream>
+#include <map>
 #include <set>
 
 namespace idcard {
@@ -408,6 +409,17 @@ std::string FieldReader::readName(const cv::Mat& card)
     auto best = *std::max_element(readings.begin(), readings.end(),
                                   [](const auto& a, const auto& b) { return a.second < b.second; });
     std::u32string name = best.first;
+    // Each character by the readings of the same length, weighted by their confidence: one
+    // confident misreading does not outvote two that agree.
+    for (size_t i = 0; i < name.size(); ++i) {
+        std::map<char32_t, float> votes;
+        for (const auto& [text, c] : readings)
+            if (text.size() == name.size())
+                votes[text[i]] += std::max(0.0f, c);
+        for (const auto& [ch, weight] : votes)
+            if (weight > votes[name[i]])
+                name[i] = ch; // a tie keeps the most confident reading's character
+    }
     if (name.size() >= 2 && !CommonSurname(name[0])) {
         readAll(more);
         // The most confident reading of the same length that begins with a surname lends
