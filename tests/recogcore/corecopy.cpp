@@ -1,7 +1,8 @@
 #include "corecopy.h"
 
+#include "platform/progfolder.h"
+
 #include <cstring>
-#include <dlfcn.h>
 #include <fstream>
 #include <iconv.h>
 #include <sstream>
@@ -29,28 +30,17 @@ CoreCopy::CoreCopy(const std::string& ini)
     if (fs::exists(program / "regions.json"))
         fs::copy_file(program / "regions.json", m_dir / "regions.json");
     std::ofstream(m_dir / "idcard.ini") << ini;
-    m_handle = dlopen((m_dir / "idcarddll.so").c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!m_handle)
-        return;
-    auto bind = [&](auto& slot, const char* name) {
-        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(dlsym(m_handle, name));
-    };
-    bind(LoadIdcardLibrary, "LoadIdcardLibrary");
-    bind(FreeIdcardLibrary, "FreeIdcardLibrary");
-    bind(RecogIdcardExALL, "RecogIdcardExALL");
-    bind(RecogIdcardOnlyALL, "RecogIdcardOnlyALL");
-    bind(GetButtonDownType, "GetButtonDownType");
-    bind(ScanImageEx, "ScanImageEx");
-    bind(CalibrateScanner, "CalibrateScanner");
+    // The binding looks in the program folder first: pretend the program lives here.
+    SetExecutablePathForTesting((m_dir / "vostrel").string());
+    m_bound = LoadCore() == 1;
+    SetExecutablePathForTesting("");
 }
 
 CoreCopy::~CoreCopy()
 {
-    if (m_handle) {
-        if (FreeIdcardLibrary)
-            FreeIdcardLibrary();
-        dlclose(m_handle);
-    }
+    // Tests start and stop the core as they please; it is always stopped before release.
+    m_bStarted = 1;
+    UnloadCore();
     std::error_code ec;
     fs::remove_all(m_dir, ec);
 }

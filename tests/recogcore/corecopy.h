@@ -1,30 +1,23 @@
 #pragma once
 // A private program folder holding a copy of the core, its data and a scanner configuration,
 // so each test drives its own instance without touching the real program folder.
-#include "recog/idcardapi.h"
+#include "recog/recogcore.h"
 
 #include <filesystem>
 #include <string>
 
-class CoreCopy {
+/// The core bound through the program's own binding, loaded from the private folder.
+class CoreCopy : public CRecogCore {
 public:
     /// ini: the content of idcard.ini in the private folder.
     explicit CoreCopy(const std::string& ini);
-    ~CoreCopy();
-    bool loaded() const { return m_handle != nullptr; }
+    ~CoreCopy() override;
+    bool loaded() const { return m_bound; }
     const std::filesystem::path& folder() const { return m_dir; }
-
-    PFN_LoadIdcardLibrary LoadIdcardLibrary = nullptr;
-    PFN_FreeIdcardLibrary FreeIdcardLibrary = nullptr;
-    PFN_RecogIdcardExALL RecogIdcardExALL = nullptr;
-    PFN_RecogIdcardOnlyALL RecogIdcardOnlyALL = nullptr;
-    PFN_GetButtonDownType GetButtonDownType = nullptr;
-    PFN_ScanImageEx ScanImageEx = nullptr;
-    PFN_CalibrateScanner CalibrateScanner = nullptr;
 
 private:
     std::filesystem::path m_dir;
-    void* m_handle = nullptr;
+    bool m_bound = false;
 };
 
 /// A fresh empty folder under the system's temporary folder.
