@@ -6,6 +6,7 @@
 #include "app/toolbaricons.h"
 #include "app/vostrelapp.h"
 #include "db/dlgquery.h"
+#include "docview/childframe.h"
 #include "docview/vostreldoc.h"
 #include "docview/vostrelview.h"
 #include "platform/msgbox.h"
@@ -102,18 +103,16 @@ void CMainFrame::createActions()
         if (CVostrelDoc* doc = ActiveDocument())
             doc->DoFileSave();
     });
-    on(ID_FILE_PRINT, [this] {
-        if (CVostrelDoc* doc = ActiveDocument(); doc && doc->GetImageView())
-            doc->GetImageView()->OnFilePrint();
-    });
-    on(ID_FILE_PRINT_DIRECT, [this] {
-        if (CVostrelDoc* doc = ActiveDocument(); doc && doc->GetImageView())
-            doc->GetImageView()->OnFilePrintDirect();
-    });
-    on(ID_FILE_PRINT_PREVIEW, [this] {
-        if (CVostrelDoc* doc = ActiveDocument(); doc && doc->GetImageView())
-            doc->GetImageView()->OnFilePrintPreview();
-    });
+    // Printing belongs to the image view of the active window.
+    auto onView = [this, &on](int command, void (CVostrelView::*handler)()) {
+        on(command, [this, handler] {
+            if (CVostrelView* view = ActiveImageView())
+                (view->*handler)();
+        });
+    };
+    onView(ID_FILE_PRINT, &CVostrelView::OnFilePrint);
+    onView(ID_FILE_PRINT_DIRECT, &CVostrelView::OnFilePrintDirect);
+    onView(ID_FILE_PRINT_PREVIEW, &CVostrelView::OnFilePrintPreview);
     on(ID_WINDOW_NEW, [this] {
         if (CVostrelDoc* doc = ActiveDocument())
             doc->OpenNewWindow();
@@ -225,12 +224,22 @@ void CMainFrame::buildMenu(bool documentActive)
             connect(a->menu(), &QMenu::aboutToShow, this, &CMainFrame::UpdateFrameState);
 }
 
+CChildFrame* CMainFrame::ActiveChildFrame() const
+{
+    QMdiSubWindow* sub = m_wndMDIClient ? m_wndMDIClient->activeSubWindow() : nullptr;
+    return sub ? qobject_cast<CChildFrame*>(sub->widget()) : nullptr;
+}
+
 CVostrelDoc* CMainFrame::ActiveDocument() const
 {
-    if (!m_wndMDIClient)
-        return nullptr;
-    QMdiSubWindow* sub = m_wndMDIClient->activeSubWindow();
-    return sub ? CVostrelDoc::FromWindow(sub->widget()) : nullptr;
+    CChildFrame* frame = ActiveChildFrame();
+    return frame ? frame->GetDocument() : nullptr;
+}
+
+CVostrelView* CMainFrame::ActiveImageView() const
+{
+    CChildFrame* frame = ActiveChildFrame();
+    return frame ? frame->GetImageView() : nullptr;
 }
 
 void CMainFrame::UpdateFrameState()

@@ -7,7 +7,9 @@
 #include <functional>
 #include <mutex>
 
+class CChildFrame;
 class CMainClient;
+class CVostrelView;
 class CVostrelDoc;
 class QAction;
 class QLabel;
@@ -52,8 +54,10 @@ public:
     QAction* Action(int command) const { return m_actions.value(command); }
     CMainClient* Client() const { return m_wndMDIClient; }
     QLabel* ResultPane() const { return m_resultPane; }
-    /// The document of the active window, or null.
+    /// The active document window, its document and its image view, or null.
+    CChildFrame* ActiveChildFrame() const;
     CVostrelDoc* ActiveDocument() const;
+    CVostrelView* ActiveImageView() const;
     /// Re-evaluates the command states, the menu and the status pane (the idle update).
     void UpdateFrameState();
 
