@@ -25,6 +25,7 @@ CChildFrame::CChildFrame(CVostrelDoc* doc, QWidget* parent) : QWidget(parent), m
     // The image pane keeps its first width; the form takes whatever the window gains or loses.
     m_wndSplitter->setStretchFactor(0, 0);
     m_wndSplitter->setStretchFactor(1, 1);
+    connect(m_wndSplitter, &QSplitter::splitterMoved, this, [this] { m_userSplit = true; });
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_wndSplitter);
@@ -42,16 +43,17 @@ CChildFrame::~CChildFrame()
         m_doc->RemoveFrame(this);
 }
 
-void CChildFrame::showEvent(QShowEvent* e)
+void CChildFrame::resizeEvent(QResizeEvent* e)
 {
-    QWidget::showEvent(e);
-    if (!m_sized)
+    QWidget::resizeEvent(e);
+    // The window reaches its final width in steps (hidden frame, maximising); the split follows
+    // it until the operator moves the divider.
+    if (!m_userSplit)
         SizePanes();
 }
 
 void CChildFrame::SizePanes()
 {
-    m_sized = true;
     const int w = width();
     const int left = ImagePaneWidth(w);
     m_wndSplitter->setSizes({left, w - left});

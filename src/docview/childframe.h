@@ -35,12 +35,12 @@ public:
 
 protected:
     void closeEvent(QCloseEvent* e) override;
-    void showEvent(QShowEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
 
 private:
     CVostrelDoc* m_doc;
     CVostrelView* m_imageView = nullptr;
     CResultView* m_resultView = nullptr;
-    bool m_sized = false;
+    bool m_userSplit = false;
     bool m_destroying = false;
 };

@@ -71,7 +71,6 @@ CChildFrame* CDocTemplate::CreateNewFrame(CVostrelDoc* doc)
         sub->setAttribute(Qt::WA_DeleteOnClose);
         sub->setWindowIcon(main->windowIcon());
         sub->showMaximized();
-        frame->SizePanes(); // the window has its final width only now
     } else {
         frame->resize(1000, 700);
         frame->show();

@@ -23,6 +23,7 @@
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -202,6 +203,10 @@ TEST_F(DocviewTest, PanesTakeTurnsWithF6AndWindowCommandsWork)
 {
     frame()->OpenImage(image(700, 440));
     CChildFrame* child = frame()->m_pCurDoc->FirstFrame();
+    QCoreApplication::processEvents();
+    // Whatever steps the window took to its size, the image pane has 41/50 of the final width.
+    EXPECT_NEAR(child->m_wndSplitter->sizes().first(), CChildFrame::ImagePaneWidth(child->width()), 1);
+    EXPECT_GT(child->width(), 600);
     child->GetImageView()->setFocus();
     child->NextPane(true);
     EXPECT_EQ(QApplication::focusWidget(), child->GetResultView()->Control(1000));
