@@ -190,12 +190,10 @@ QString CResultView::ResultTextPath() const
 bool CResultView::WriteResultText()
 {
     m_strBirthday = QStringLiteral("%1年%2月%3日").arg(m_nBirthYear).arg(m_nBirthMonth).arg(m_nBirthDay);
-    const QString text = QStringLiteral("姓名:") + m_strName + QStringLiteral("\r\n性别:") + m_strSex +
-                         QStringLiteral("\r\n民族:") + m_strNation + QStringLiteral("\r\n生日:") +
-                         m_strBirthday + QStringLiteral("\r\n地址:") + m_strAddress +
-                         QStringLiteral("\r\n编号:") + m_strNumber;
-    QString body = text;
-    // The address box keeps line breaks as typed; the file uses CR LF throughout.
+    QString body = QStringLiteral("姓名:") + m_strName + QStringLiteral("\n性别:") + m_strSex +
+                   QStringLiteral("\n民族:") + m_strNation + QStringLiteral("\n生日:") + m_strBirthday +
+                   QStringLiteral("\n地址:") + m_strAddress + QStringLiteral("\n编号:") + m_strNumber;
+    // Line breaks typed into the address count too: the file uses CR LF throughout.
     body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     const std::string bytes = gb::FromUnicode(body);
     QSaveFile file(ResultTextPath());
