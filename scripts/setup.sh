@@ -14,6 +14,7 @@ PACKAGES=(
   libtesseract-dev tesseract-ocr-eng
   libsane-dev libsane1
   fonts-wqy-zenhei fonts-ocr-b
+  fonts-noto-cjk fonts-wqy-microhei fonts-arphic-uming fonts-arphic-ukai fonts-droid-fallback
   libgtest-dev
   xvfb xauth imagemagick poppler-utils
   clang libclang-rt-14-dev
