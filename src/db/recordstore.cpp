@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <mutex>
+#include <set>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,9 +127,17 @@ std::string workFileName(const std::string& archive, const char* suffix)
     return archive + "/" + name;
 }
 
-// Work files of stores that died half-way (their process is gone) are removed.
+// Work files of stores that died half-way (their process is gone) are removed. Listing the
+// archive costs as much as it holds, so this runs once per archive and process start.
 void removeAbandonedWorkFiles(const std::string& archive)
 {
+    static std::mutex sweptLock;
+    static std::set<std::string> swept;
+    {
+        std::lock_guard guard(sweptLock);
+        if (!swept.insert(archive).second)
+            return;
+    }
     DIR* d = ::opendir(archive.c_str());
     if (!d)
         return;
