@@ -342,8 +342,11 @@ async function recognise(ctx, img, lines) {
   const { ort, rec, chars } = ctx;
   const order = lines.map((_, i) => i).sort((a, b) => lines[a].ratio - lines[b].ratio);
   const res = new Array(lines.length);
-  for (let s = 0; s < order.length; s += REC_BATCH) {
-    const idx = order.slice(s, s + REC_BATCH);
+  // Batches of lines of about the same width, so that little of a batch is padding.
+  for (let s = 0, e; s < order.length; s = e) {
+    const floor = Math.max(REC_MIN_W / REC_H, lines[order[s]].ratio);
+    for (e = s + 1; e < order.length && e - s < REC_BATCH && lines[order[e]].ratio <= 1.25 * floor; e++);
+    const idx = order.slice(s, e);
     const maxRatio = Math.max(REC_MIN_W / REC_H, ...idx.map((i) => lines[i].ratio));
     const tw = Math.floor(REC_H * maxRatio);
     const t = new Float32Array(idx.length * 3 * REC_H * tw);
@@ -380,6 +383,7 @@ async function findLines(ctx, img) {
   const first = (await detectLines(ctx, small)).map((b) =>
     orderBox(rectCorners(b.rect).map(([x, y]) => [x * sx, y * sy])));
   if (!first.length) return [];
+  if (process.env.PEER_DEBUG) for (const q of first) process.stderr.write(`first ${q.map((p) => p.map(Math.round).join(",")).join(" ")}\n`);
 
   // The page's reading direction: the mean axis of the long boxes (mod 180°), then which way
   // round by the direction model's vote on the longest of them.
@@ -420,8 +424,16 @@ async function findLines(ctx, img) {
     heights.push(l.v1 - l.v0);
   }
   heights.sort((a, b) => a - b);
-  const margin = Math.max(0.06 * Math.max(u1 - u0, v1 - v0), 2 * heights[heights.length >> 1]);
+  // Room for lines the first look missed: the rest of the card around what it saw.
+  const margin = Math.max(0.25 * Math.max(u1 - u0, v1 - v0), 10 * heights[heights.length >> 1]);
   u0 -= margin; u1 += margin; v0 -= margin; v1 += margin;
+  // ... but no further than the image reaches.
+  {
+    const cs = [[0, 0], [img.w, 0], [img.w, img.h], [0, img.h]].map(([x, y]) =>
+      [x * Math.cos(theta) + y * Math.sin(theta), -x * Math.sin(theta) + y * Math.cos(theta)]);
+    u0 = Math.max(u0, Math.min(...cs.map((p) => p[0]))); u1 = Math.min(u1, Math.max(...cs.map((p) => p[0])));
+    v0 = Math.max(v0, Math.min(...cs.map((p) => p[1]))); v1 = Math.min(v1, Math.max(...cs.map((p) => p[1])));
+  }
   const scale = Math.min(2, ctx.side / Math.max(u1 - u0, v1 - v0));
   const tilt = Math.abs(Math.atan2(Math.sin(theta), Math.cos(theta)));
   const regionShare = ((u1 - u0) * (v1 - v0)) / (img.w * img.h);
@@ -555,7 +567,12 @@ function fields(lines) {
   }
 
   const birth = after('出生');
-  const bm = birth && birth.rest.match(/(\d{4})\D{0,2}(\d{1,2})\D{0,2}(\d{1,2})/);
+  // Year first; month and day by the marks after them, which survive a line split in two boxes.
+  let bm = null;
+  if (birth) {
+    const y = birth.rest.match(/\d{4}/), m = birth.rest.match(/(\d{1,2})月/), d = birth.rest.match(/月\D?(\d{1,2})/);
+    bm = y && m && d ? [null, y[0], m[1], d[1]] : birth.rest.match(/(\d{4})\D{0,2}(\d{1,2})\D{0,2}(\d{1,2})/);
+  }
   if (bm && validDate(+bm[1], +bm[2], +bm[3])) out.birth = fmtDate(+bm[1], +bm[2], +bm[3]);
   else if (num && validDate(+num.n.slice(6, 10), +num.n.slice(10, 12), +num.n.slice(12, 14)))
     out.birth = fmtDate(+num.n.slice(6, 10), +num.n.slice(10, 12), +num.n.slice(12, 14));
@@ -564,7 +581,8 @@ function fields(lines) {
   const addr = after('住址');
   if (addr) {
     let text = addr.rest;
-    const stopY = num ? num.l.y0 : Infinity;
+    const stops = L.filter((l) => l.t.includes('公民身份号码') || /\d{12}/.test(l.t)).map((l) => l.y0);
+    const stopY = Math.min(Infinity, ...stops.filter((y) => y > addr.line.y1));
     const label = addr.line;
     const col = label.x0 - label.hh;
     for (const l of L) {
@@ -664,9 +682,10 @@ async function main() {
     const times = [], cpus = [];
     for (const card of cards) {
       const a = process.hrtime.bigint(), c = process.cpuUsage();
-      let got = {};
+      let got = {}, lines = [];
       try {
-        got = fields(await readPage(ctx, await decode(sharp, card.image)));
+        lines = await readPage(ctx, await decode(sharp, card.image));
+        got = fields(lines);
       } catch (e) {
         if (verbose) process.stderr.write(`  ${set}/${card.base}: ${e.message}\n`);
       }
@@ -684,6 +703,8 @@ async function main() {
         if (!ok && verbose) process.stderr.write(`  ${set}/${card.base} ${f}: read "${got[f] ?? ''}", card "${card.truth[f]}"\n`);
       }
       whole += all;
+      if (!all && verbose)
+        for (const l of lines) process.stderr.write(`    [${Math.round(l.x0)},${Math.round(l.y0)} ${Math.round(l.x1 - l.x0)}x${Math.round(l.y1 - l.y0)}] ${l.conf.toFixed(2)} ${l.text}\n`);
     }
     const n = cards.length;
     const parts = [`"set": ${JSON.stringify(set)}`, `"cards": ${n}`, `"found": ${num1((100 * found) / n)}`];
