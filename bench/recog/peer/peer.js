@@ -526,10 +526,15 @@ function fields(lines) {
   const labelRe = /姓名|性别|民族|出生|住址|公民身份号码|签发机关|有效期限/;
 
   // The text after a label: the rest of its line, or the nearest boxes to its right on the row.
+  // A label read whole, or else a line opening with one of its two characters in place.
   const after = (label) => {
-    const l = L.find((x) => x.t.includes(label));
+    let l = L.find((x) => x.t.includes(label)), at = l ? l.t.indexOf(label) + label.length : 0;
+    if (!l && label.length === 2) {
+      l = L.find((x) => !labelRe.test(x.t) && x.t.length > 1 && (x.t[0] === label[0] || x.t[1] === label[1]));
+      at = l && l.t[1] === label[1] ? 2 : 1;
+    }
     if (!l) return null;
-    let rest = l.t.slice(l.t.indexOf(label) + label.length);
+    let rest = l.t.slice(at);
     const row = L.filter((x) => x !== l && x.x0 > l.x0 && Math.abs(x.cy - l.cy) < 0.5 * Math.max(l.hh, x.hh))
       .sort((a, b) => a.x0 - b.x0);
     for (const x of row) {
@@ -672,9 +677,12 @@ async function main() {
   const loadMs = Number(process.hrtime.bigint() - t0) / 1e6;
   console.log(`{"peer": "PP-OCRv4 det + cls + rec, onnxruntime-node ${require(path.join(HERE, 'node_modules', 'onnxruntime-node', 'package.json')).version}, 1 thread", "load_ms": ${Math.round(loadMs)}}`);
 
-  const sets = fs.readdirSync(dir).filter((s) => fs.statSync(path.join(dir, s)).isDirectory()).sort();
-  for (const set of sets) {
-    const cards = cardsOf(path.join(dir, set));
+  // One set per sub-folder; cards lying in DIR itself make a set of their own.
+  const sets = fs.readdirSync(dir).filter((s) => fs.statSync(path.join(dir, s)).isDirectory()).sort()
+    .map((s) => [s, path.join(dir, s)]);
+  sets.unshift([path.basename(path.resolve(dir)), dir]);
+  for (const [set, setDir] of sets) {
+    const cards = cardsOf(setDir);
     if (!cards.length) continue;
     const right = Object.fromEntries(FIELDS.map((f) => [f, 0]));
     const asked = Object.fromEntries(FIELDS.map((f) => [f, 0]));
@@ -713,6 +721,7 @@ async function main() {
       `"p90_ms": ${Math.round(percentile(times, 0.9))}`, `"median_cpu_ms": ${Math.round(percentile(cpus, 0.5))}`);
     console.log(`{${parts.join(', ')}}`);
   }
+  console.log(`{"peak_mb": ${Math.round(process.resourceUsage().maxRSS / 1024)}}`);
 }
 
 main().catch((e) => {
