@@ -554,6 +554,16 @@ function fields(lines) {
 
   const name = after('姓名');
   if (name) out.name = cjk(name.rest.split(labelRe)[0]);
+  if (!out.name) {
+    // No name label: the value above the sex row, in its column.
+    const sexLine = L.find((x) => x.t.startsWith('性别'));
+    if (sexLine) {
+      const above = L.filter((x) => x.y1 < sexLine.y0 + 0.2 * sexLine.hh && x.x0 > sexLine.x1 - 0.5 * sexLine.hh &&
+        x.x0 < sexLine.x1 + 4 * sexLine.hh && sexLine.cy - x.cy < 4 * sexLine.hh && !labelRe.test(x.t));
+      const v = above.sort((a, b) => b.cy - a.cy)[0];
+      if (v && cjk(v.t)) out.name = cjk(v.t);
+    }
+  }
 
   const sex = after('性别');
   const sexText = sex ? sex.rest : '';
@@ -576,7 +586,7 @@ function fields(lines) {
   let bm = null;
   if (birth) {
     const y = birth.rest.match(/\d{4}/), m = birth.rest.match(/(\d{1,2})月/), d = birth.rest.match(/月\D?(\d{1,2})/);
-    bm = y && m && d ? [null, y[0], m[1], d[1]] : birth.rest.match(/(\d{4})\D{0,2}(\d{1,2})\D{0,2}(\d{1,2})/);
+    bm = y && m && d ? [null, y[0], m[1], d[1]] : birth.rest.match(/(\d{4})\D+(\d{1,2})\D+(\d{1,2})/);
   }
   if (bm && validDate(+bm[1], +bm[2], +bm[3])) out.birth = fmtDate(+bm[1], +bm[2], +bm[3]);
   else if (num && validDate(+num.n.slice(6, 10), +num.n.slice(10, 12), +num.n.slice(12, 14)))
