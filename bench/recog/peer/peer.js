@@ -1,10 +1,22 @@
 #!/usr/bin/env node
 // The peer reader: what a user would assemble from a general Chinese OCR (text line detection,
 // line direction and line recognition models run through ONNX Runtime on one thread) and plain
-// field rules keyed on the card's labels. It reads every card of DIR/<set>/ (an image and its
-// ground-truth JSON of the same base name), and prints one JSON line for the models' start and
-// one per set: found rate, per-field and whole-card accuracy, median and p90 wall time a card.
-// Installed by setup.sh beside this file.
+// field rules keyed on the card's labels. Installed by setup.sh beside this file.
+//
+//   node peer.js DIR [--verbose] [--det-side N]
+//
+// reads every card of DIR/<set>/ (an image, found by its content, and the ground-truth JSON of
+// the same base name or naming it in "image") and prints JSON lines on stdout:
+//   {"peer": "...", "load_ms": N}                         models loaded, before any card is timed
+//   {"set": "S", "cards": N, "found": P, "name": P, "sex": P, "nation": P, "birth": P,
+//    "address": P, "number": P, "signDate": P, "validTerm": P, "card": P,
+//    "median_ms": N, "p90_ms": N, "median_cpu_ms": N}      one per set, in name order
+//   {"peak_mb": N}
+// P is a percentage of the set's cards with one decimal, or null for a field no card of the set
+// has; "card" counts cards with every field of their ground truth right (a page whose truth has
+// none of these fields is right when no card is found on it). A card is found when
+// its number or one of the front labels is read. Times are wall times of the whole read, file
+// to fields. --verbose lists each miss, and the lines read, on stderr.
 'use strict';
 
 const fs = require('fs');
@@ -383,7 +395,6 @@ async function findLines(ctx, img) {
   const first = (await detectLines(ctx, small)).map((b) =>
     orderBox(rectCorners(b.rect).map(([x, y]) => [x * sx, y * sy])));
   if (!first.length) return [];
-  if (process.env.PEER_DEBUG) for (const q of first) process.stderr.write(`first ${q.map((p) => p.map(Math.round).join(",")).join(" ")}\n`);
 
   // The page's reading direction: the mean axis of the long boxes (mod 180°), then which way
   // round by the direction model's vote on the longest of them.
@@ -640,7 +651,7 @@ function cardsOf(dir) {
     if (!f.endsWith('.json')) continue;
     let truth;
     try { truth = JSON.parse(fs.readFileSync(path.join(dir, f), 'utf8')); } catch { continue; }
-    if (!truth || typeof truth !== 'object' || !('number' in truth)) continue;
+    if (!truth || typeof truth !== 'object' || Array.isArray(truth)) continue;
     const base = f.slice(0, -5);
     let image = truth.image && fs.existsSync(path.join(dir, truth.image)) ? truth.image : null;
     if (!image) image = files.find((g) => g !== f && g.startsWith(base + '.'));
@@ -711,7 +722,8 @@ async function main() {
       times.push(Number(process.hrtime.bigint() - a) / 1e6);
       cpus.push((cu.user + cu.system) / 1000);
       if (got.found) found++;
-      let all = true;
+      // A page with no card on it is read right when nothing is found.
+      let all = FIELDS.some((f) => typeof card.truth[f] === 'string') || !got.found;
       for (const f of FIELDS) {
         if (typeof card.truth[f] !== 'string') continue;
         asked[f]++;
