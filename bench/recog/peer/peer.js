@@ -386,84 +386,38 @@ async function recognise(ctx, img, lines) {
 
 // ---------- the page ----------
 
-// Lines of the page with their source quads and upright-frame boxes.
-async function findLines(ctx, img) {
+// The image turned by -theta and cut to the frame window [u0,u1]x[v0,v1] (frame: source turned
+// by -theta), drawn at a detector size of at most ctx.side (and at most twice the source's size);
+// gives the text boxes as source quads in the window's reading order and window-frame boxes.
+async function look(ctx, img, theta, win) {
   const { sharp } = ctx;
-  const [w1, h1] = detSize(img.w, img.h, ctx.side);
-  const small = await resize(sharp, img, w1, h1);
-  const sx = img.w / w1, sy = img.h / h1;
-  const first = (await detectLines(ctx, small)).map((b) =>
-    orderBox(rectCorners(b.rect).map(([x, y]) => [x * sx, y * sy])));
-  if (!first.length) return [];
-
-  // The page's reading direction: the mean axis of the long boxes (mod 180°), then which way
-  // round by the direction model's vote on the longest of them.
-  let cx = 0, cy = 0;
-  const spans = first.map((q) => {
-    const ux = q[1][0] - q[0][0], uy = q[1][1] - q[0][1], vx = q[3][0] - q[0][0], vy = q[3][1] - q[0][1];
-    const a = Math.hypot(ux, uy), b = Math.hypot(vx, vy);
-    return a >= b ? { len: a, short: b, ang: Math.atan2(uy, ux) } : { len: b, short: a, ang: Math.atan2(vy, vx) };
-  });
-  for (const s of spans) {
-    if (s.len < 2 * s.short) continue;
-    cx += s.len * Math.cos(2 * s.ang); cy += s.len * Math.sin(2 * s.ang);
-  }
-  let theta = cx || cy ? Math.atan2(cy, cx) / 2 : 0;
-  const axis = (t) => {
-    const ux = Math.cos(t), uy = Math.sin(t);
-    return first.map((q) => {
-      const pts = q.map(([x, y]) => [x * ux + y * uy, -x * uy + y * ux]);
-      const us = pts.map((p) => p[0]), vs = pts.map((p) => p[1]);
-      const u0 = Math.min(...us), u1 = Math.max(...us), v0 = Math.min(...vs), v1 = Math.max(...vs);
-      const back = (u, v) => [u * ux - v * uy, u * uy + v * ux];
-      return { quad: [back(u0, v0), back(u1, v0), back(u1, v1), back(u0, v1)], ratio: (u1 - u0) / Math.max(1, v1 - v0), u0, u1, v0, v1 };
-    });
-  };
-  let along = axis(theta);
-  const probe = along.filter((l) => l.ratio >= 2).sort((a, b) => b.ratio * (b.v1 - b.v0) - a.ratio * (a.v1 - a.v0)).slice(0, 6);
-  if (probe.length) {
-    const up = await classify(ctx, img, probe);
-    const vote = up.reduce((s, p, i) => s + (p - 0.5) * probe[i].ratio, 0);
-    if (vote > 0) { theta += Math.PI; along = axis(theta); }
-  }
-
-  // Upright frame: source turned by -theta; the text region with a margin.
-  let u0 = Infinity, u1 = -Infinity, v0 = Infinity, v1 = -Infinity;
-  const heights = [];
-  for (const l of along) {
-    u0 = Math.min(u0, l.u0); u1 = Math.max(u1, l.u1); v0 = Math.min(v0, l.v0); v1 = Math.max(v1, l.v1);
-    heights.push(l.v1 - l.v0);
-  }
-  heights.sort((a, b) => a - b);
-  // Room for lines the first look missed: the rest of the card around what it saw.
-  const margin = Math.max(0.25 * Math.max(u1 - u0, v1 - v0), 10 * heights[heights.length >> 1]);
-  u0 -= margin; u1 += margin; v0 -= margin; v1 += margin;
-  // ... but no further than the image reaches.
-  {
-    const cs = [[0, 0], [img.w, 0], [img.w, img.h], [0, img.h]].map(([x, y]) =>
-      [x * Math.cos(theta) + y * Math.sin(theta), -x * Math.sin(theta) + y * Math.cos(theta)]);
-    u0 = Math.max(u0, Math.min(...cs.map((p) => p[0]))); u1 = Math.min(u1, Math.max(...cs.map((p) => p[0])));
-    v0 = Math.max(v0, Math.min(...cs.map((p) => p[1]))); v1 = Math.min(v1, Math.max(...cs.map((p) => p[1])));
-  }
-  const scale = Math.min(2, ctx.side / Math.max(u1 - u0, v1 - v0));
-  const tilt = Math.abs(Math.atan2(Math.sin(theta), Math.cos(theta)));
-  const regionShare = ((u1 - u0) * (v1 - v0)) / (img.w * img.h);
-  const firstScale = w1 / img.w;
-
   const ux = Math.cos(theta), uy = Math.sin(theta);
-  if (tilt < (2 * Math.PI) / 180 && regionShare > 0.5 && scale < 1.3 * firstScale) {
-    return first.map((q) => {
-      const xs = q.map((p) => p[0]), ys = q.map((p) => p[1]);
-      return { ...lineQuad(q), x0: Math.min(...xs), x1: Math.max(...xs), y0: Math.min(...ys), y1: Math.max(...ys) };
+  const toFrame = ([x, y]) => [x * ux + y * uy, -x * uy + y * ux];
+  const box = (q, k) => {
+    const xs = q.map((p) => p[0]), ys = q.map((p) => p[1]);
+    return { x0: Math.min(...xs) * k[0], x1: Math.max(...xs) * k[0], y0: Math.min(...ys) * k[1], y1: Math.max(...ys) * k[1] };
+  };
+  if (!win && theta === 0) {
+    const [w, h] = detSize(img.w, img.h, ctx.side);
+    const small = await resize(sharp, img, w, h);
+    const sx = img.w / w, sy = img.h / h;
+    return (await detectLines(ctx, small)).map((b) => {
+      const q = orderBox(rectCorners(b.rect));
+      return { quad: q.map(([x, y]) => [x * sx, y * sy]), ...box(q, [sx, sy]) };
     });
   }
-
-  // Second look at the straightened region, at a size fit for the detector.
-  const [cw, ch] = [Math.max(32, Math.round(((u1 - u0) * scale) / 32) * 32), Math.max(32, Math.round(((v1 - v0) * scale) / 32) * 32)];
+  if (!win) {
+    const cs = [[0, 0], [img.w, 0], [img.w, img.h], [0, img.h]].map(toFrame);
+    win = [Math.min(...cs.map((p) => p[0])), Math.max(...cs.map((p) => p[0])), Math.min(...cs.map((p) => p[1])), Math.max(...cs.map((p) => p[1]))];
+  }
+  const [u0, u1, v0, v1] = win;
+  const scale = Math.min(2, ctx.side / Math.max(u1 - u0, v1 - v0));
+  const cw = Math.max(32, Math.round(((u1 - u0) * scale) / 32) * 32), ch = Math.max(32, Math.round(((v1 - v0) * scale) / 32) * 32);
   const kx = (u1 - u0) / cw, ky = (v1 - v0) / ch;
-  let src = img, f = 1;
+  // Shrink with a proper filter first; the turn then only samples at about the final size.
+  let src = img;
   if (scale < 0.75) {
-    f = Math.min(1, scale * 1.25);
+    const f = Math.min(1, scale * 1.25);
     src = await resize(sharp, img, Math.max(1, Math.round(img.w * f)), Math.max(1, Math.round(img.h * f)));
   }
   const toSource = (X, Y) => {
@@ -483,12 +437,84 @@ async function findLines(ctx, img) {
       canvas.data[o] = acc[0] + 0.5; canvas.data[o + 1] = acc[1] + 0.5; canvas.data[o + 2] = acc[2] + 0.5;
     }
   }
-  const second = await detectLines(ctx, canvas);
-  return second.map((b) => {
+  return (await detectLines(ctx, canvas)).map((b) => {
     const q = orderBox(rectCorners(b.rect));
-    const xs = q.map((p) => p[0]), ys = q.map((p) => p[1]);
-    return { ...lineQuad(q.map(([x, y]) => toSource(x, y))), x0: Math.min(...xs) * kx, x1: Math.max(...xs) * kx, y0: Math.min(...ys) * ky, y1: Math.max(...ys) * ky };
+    return { quad: q.map(([x, y]) => toSource(x, y)), ...box(q, [kx, ky]) };
   });
+}
+
+// Length and thickness of a box and the angle of its long side.
+function span(q) {
+  const ux = q[1][0] - q[0][0], uy = q[1][1] - q[0][1], vx = q[3][0] - q[0][0], vy = q[3][1] - q[0][1];
+  const a = Math.hypot(ux, uy), b = Math.hypot(vx, vy);
+  return a >= b ? { len: a, short: b, ang: Math.atan2(uy, ux) } : { len: b, short: a, ang: Math.atan2(vy, vx) };
+}
+
+// How much of what was seen is whole lines rather than single characters.
+function lineLength(boxes) {
+  return boxes.map((b) => span(b.quad)).reduce((s, x) => s + (x.len >= 2.5 * x.short ? x.len : 0), 0);
+}
+
+// Lines of the page with their source quads and upright-frame boxes.
+async function findLines(ctx, img) {
+  let first = await look(ctx, img, 0, null), straight = true;
+  // Text near 45 degrees breaks into single characters; a look turned by 45 degrees sees lines.
+  const whole = lineLength(first), all = first.reduce((s, b) => s + span(b.quad).len, 0);
+  if (!first.length || whole < 0.5 * all) {
+    const other = await look(ctx, img, Math.PI / 4, null);
+    if (lineLength(other) > whole) { first = other; straight = false; }
+  }
+  if (!first.length) return [];
+
+  // The page's reading direction: the mean axis of the long boxes (mod 180 degrees), then which
+  // way round by the direction model's vote on the longest of them.
+  let cx = 0, cy = 0;
+  for (const s of first.map((b) => span(b.quad))) {
+    if (s.len < 2 * s.short) continue;
+    cx += s.len * Math.cos(2 * s.ang); cy += s.len * Math.sin(2 * s.ang);
+  }
+  let theta = cx || cy ? Math.atan2(cy, cx) / 2 : 0;
+  const axis = (t) => {
+    const ux = Math.cos(t), uy = Math.sin(t);
+    return first.map(({ quad }) => {
+      const pts = quad.map(([x, y]) => [x * ux + y * uy, -x * uy + y * ux]);
+      const us = pts.map((p) => p[0]), vs = pts.map((p) => p[1]);
+      const u0 = Math.min(...us), u1 = Math.max(...us), v0 = Math.min(...vs), v1 = Math.max(...vs);
+      const back = (u, v) => [u * ux - v * uy, u * uy + v * ux];
+      return { quad: [back(u0, v0), back(u1, v0), back(u1, v1), back(u0, v1)], ratio: (u1 - u0) / Math.max(1, v1 - v0), u0, u1, v0, v1 };
+    });
+  };
+  let along = axis(theta);
+  const probe = along.filter((l) => l.ratio >= 2).sort((a, b) => b.ratio * (b.v1 - b.v0) - a.ratio * (a.v1 - a.v0)).slice(0, 6);
+  if (probe.length) {
+    const up = await classify(ctx, img, probe);
+    const vote = up.reduce((s, p, i) => s + (p - 0.5) * probe[i].ratio, 0);
+    if (vote > 0) { theta += Math.PI; along = axis(theta); }
+  }
+
+  // The text region in the upright frame, with room for lines the first look missed (the rest
+  // of the card around what it saw), but no further than the image reaches.
+  let u0 = Infinity, u1 = -Infinity, v0 = Infinity, v1 = -Infinity;
+  const heights = [];
+  for (const l of along) {
+    u0 = Math.min(u0, l.u0); u1 = Math.max(u1, l.u1); v0 = Math.min(v0, l.v0); v1 = Math.max(v1, l.v1);
+    heights.push(l.v1 - l.v0);
+  }
+  heights.sort((a, b) => a - b);
+  const margin = Math.max(0.25 * Math.max(u1 - u0, v1 - v0), 10 * heights[heights.length >> 1]);
+  const cs = [[0, 0], [img.w, 0], [img.w, img.h], [0, img.h]].map(([x, y]) =>
+    [x * Math.cos(theta) + y * Math.sin(theta), -x * Math.sin(theta) + y * Math.cos(theta)]);
+  u0 = Math.max(u0 - margin, Math.min(...cs.map((p) => p[0]))); u1 = Math.min(u1 + margin, Math.max(...cs.map((p) => p[0])));
+  v0 = Math.max(v0 - margin, Math.min(...cs.map((p) => p[1]))); v1 = Math.min(v1 + margin, Math.max(...cs.map((p) => p[1])));
+
+  // An upright page whose text fills it is read from the first look; any other gets a second
+  // look at the straightened region.
+  const tilt = Math.abs(Math.atan2(Math.sin(theta), Math.cos(theta)));
+  const regionShare = ((u1 - u0) * (v1 - v0)) / (img.w * img.h);
+  const zoom = Math.min(2, ctx.side / Math.max(u1 - u0, v1 - v0)) / Math.min(1, ctx.side / Math.max(img.w, img.h));
+  const lines = straight && tilt < (2 * Math.PI) / 180 && regionShare > 0.5 && zoom < 1.3
+    ? first : await look(ctx, img, theta, [u0, u1, v0, v1]);
+  return lines.map((l) => ({ ...lineQuad(l.quad), x0: l.x0, x1: l.x1, y0: l.y0, y1: l.y1 }));
 }
 
 async function readPage(ctx, img) {
@@ -603,17 +629,19 @@ function fields(lines) {
   else if (num && validDate(+num.n.slice(6, 10), +num.n.slice(10, 12), +num.n.slice(12, 14)))
     out.birth = fmtDate(+num.n.slice(6, 10), +num.n.slice(10, 12), +num.n.slice(12, 14));
 
-  // The address: the rest of the 住址 line, then the lines below it in its column up to the number.
+  // The address: the rest of the 住址 line, then the lines below it in its column up to the
+  // number; with its label unread, the value-column lines below the birth row.
   const addr = after('住址');
-  if (addr) {
-    let text = addr.rest;
+  const anchor = addr ? addr.line : birth && birth.line;
+  if (anchor) {
+    let text = addr ? addr.rest : '';
     const stops = L.filter((l) => l.t.includes('公民身份号码') || /\d{12}/.test(l.t)).map((l) => l.y0);
-    const stopY = Math.min(Infinity, ...stops.filter((y) => y > addr.line.y1));
-    const label = addr.line;
-    const col = label.x0 - label.hh;
+    const stopY = Math.min(Infinity, ...stops.filter((y) => y > anchor.y1));
+    const top = addr ? anchor.y1 : anchor.y1 + 0.3 * anchor.hh;
+    const col = addr ? anchor.x0 - anchor.hh : anchor.x1 - 0.5 * anchor.hh;
     for (const l of L) {
-      if (l.cy <= label.y1 || l.cy >= stopY || l.x0 < col || labelRe.test(l.t)) continue;
-      if (l.cy - label.y1 > 6 * label.hh) continue;
+      if (l.cy <= top || l.cy >= stopY || l.x0 < col || labelRe.test(l.t)) continue;
+      if (l.cy - anchor.y1 > (addr ? 6 : 8) * anchor.hh) continue;
       const useful = (l.t.match(/[\u4e00-\u9fff0-9\-]/g) || []).length;
       if (useful < 0.6 * [...l.t].length) continue;
       text += l.t;
