@@ -1,4 +1,5 @@
 #include "cardlocator.h"
+#include "locatelayout.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -10,9 +11,22 @@ namespace idcard {
 namespace {
 
 constexpr double kAspect = 85.6 / 54.0;
+// The working copy's longest side: enough to see a card a quarter of an A4 page wide.
+constexpr int kWorkSide = 1000;
+// Cards scoring below this are refused.
+constexpr double kAccept = 0.45;
+// Cards scoring above this are taken without looking further where they lie.
+constexpr double kSure = 0.75;
+
+using Quad = std::vector<cv::Point2f>;
+
+double dist(cv::Point2f a, cv::Point2f b)
+{
+    return std::hypot(a.x - b.x, a.y - b.y);
+}
 
 // Corners ordered around the centre, starting so that the first edge is a long one.
-std::vector<cv::Point2f> orderCorners(std::vector<cv::Point2f> q)
+Quad orderCorners(Quad q)
 {
     cv::Point2f c(0, 0);
     for (auto& p : q)
@@ -21,91 +35,73 @@ std::vector<cv::Point2f> orderCorners(std::vector<cv::Point2f> q)
     std::sort(q.begin(), q.end(), [&](const cv::Point2f& a, const cv::Point2f& b) {
         return std::atan2(a.y - c.y, a.x - c.x) < std::atan2(b.y - c.y, b.x - c.x);
     });
-    auto len = [](cv::Point2f a, cv::Point2f b) { return std::hypot(a.x - b.x, a.y - b.y); };
-    if (len(q[0], q[1]) + len(q[2], q[3]) < len(q[1], q[2]) + len(q[3], q[0]))
+    if (dist(q[0], q[1]) + dist(q[2], q[3]) < dist(q[1], q[2]) + dist(q[3], q[0]))
         std::rotate(q.begin(), q.begin() + 1, q.end());
     return q;
 }
 
-cv::Mat warpCard(const cv::Mat& scan, const std::vector<cv::Point2f>& quad)
+cv::Point2f centre(const Quad& q)
 {
-    std::vector<cv::Point2f> dst = {{0, 0}, {float(kCardW), 0}, {float(kCardW), float(kCardH)},
-                                    {0, float(kCardH)}};
-    cv::Mat M = cv::getPerspectiveTransform(quad, dst);
-    double side = std::hypot(quad[1].x - quad[0].x, quad[1].y - quad[0].y);
-    cv::Mat out;
-    cv::Mat src = scan;
-    if (side > 1.6 * kCardW) {
-        // Shrink first so the warp does not alias fine print.
-        double f = 1.2 * kCardW / side;
-        cv::resize(scan, src, cv::Size(), f, f, cv::INTER_AREA);
-        std::vector<cv::Point2f> q = quad;
-        for (auto& p : q)
-            p *= f;
-        M = cv::getPerspectiveTransform(q, dst);
-    }
-    cv::warpPerspective(src, out, M, cv::Size(kCardW, kCardH), cv::INTER_LINEAR,
-                        cv::BORDER_REPLICATE);
-    return out;
+    return (q[0] + q[1] + q[2] + q[3]) * 0.25f;
 }
 
-// Share of dark pixels inside a rectangle given in card fractions.
-double density(const cv::Mat& ink, double x0, double y0, double x1, double y1)
-{
-    cv::Rect r(cv::Point(int(x0 * ink.cols), int(y0 * ink.rows)),
-               cv::Point(int(x1 * ink.cols), int(y1 * ink.rows)));
-    r &= cv::Rect(0, 0, ink.cols, ink.rows);
-    if (r.area() == 0)
-        return 0;
-    return cv::countNonZero(ink(r)) / double(r.area());
-}
-
-struct Verdict {
-    Side side;
-    bool turned;
-    double score;
+// The scan reduced for finding cards: grey, its colour when it has one, and its fine print.
+struct Working {
+    double f = 1; // working pixels per scan pixel
+    cv::Mat grey, colour, ink;
 };
 
-// Which side the card shows and whether it lies upside down, from where the ink is.
-Verdict classify(const cv::Mat& card)
+Working makeWorking(const cv::Mat& scan)
 {
-    cv::Mat grey, small, ink;
-    if (card.channels() == 3)
-        cv::cvtColor(card, grey, cv::COLOR_BGR2GRAY);
-    else
-        grey = card;
-    cv::resize(grey, small, cv::Size(200, 126), 0, 0, cv::INTER_AREA);
-    cv::threshold(small, ink, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
-    Verdict best{Side::Front, false, -1e9};
-    for (bool turned : {false, true}) {
-        auto d = [&](double x0, double y0, double x1, double y1) {
-            return turned ? density(ink, 1 - x1, 1 - y1, 1 - x0, 1 - y0)
-                          : density(ink, x0, y0, x1, y1);
-        };
-        double photo = d(0.66, 0.20, 0.89, 0.70), number = d(0.37, 0.81, 0.93, 0.89);
-        double front = std::min(photo, 0.5) + std::min(number, 0.4) -
-                       2 * (d(0.05, 0.02, 0.95, 0.13) + d(0.62, 0.75, 0.97, 0.79));
-        if (photo < 0.1 || number < 0.08)
-            front -= 1;
-        double emblem = d(0.08, 0.12, 0.22, 0.34), title = d(0.34, 0.12, 0.9, 0.44);
-        double back = std::min(emblem, 0.6) + 0.5 * std::min(title, 0.4) -
-                      2 * (d(0.05, 0.48, 0.95, 0.64) + d(0.05, 0.91, 0.95, 0.99));
-        if (emblem < 0.3 || title < 0.05)
-            back -= 1;
-        if (front > best.score)
-            best = {Side::Front, turned, front};
-        if (back > best.score)
-            best = {Side::Back, turned, back};
+    Working w;
+    // Reduced by a whole factor only: averaging whole blocks is several times faster than
+    // any other good reduction.
+    const int k = (std::max(scan.cols, scan.rows) + kWorkSide - 1) / kWorkSide;
+    cv::Mat small = scan;
+    if (k >= 2)
+        cv::resize(scan(cv::Rect(0, 0, scan.cols / k * k, scan.rows / k * k)), small,
+                   cv::Size(scan.cols / k, scan.rows / k), 0, 0, cv::INTER_AREA);
+    w.f = 1.0 / k;
+    if (small.channels() == 3) {
+        w.colour = small;
+        cv::cvtColor(small, w.grey, cv::COLOR_BGR2GRAY);
+    } else {
+        w.grey = small;
     }
-    return best;
+    // Print: dark strokes narrower than the kernel, against their own surroundings, so
+    // uneven light, grey photocopies and dark beds all give the same kind of map.
+    cv::Mat hat;
+    cv::morphologyEx(w.grey, hat, cv::MORPH_BLACKHAT,
+                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(9, 9)));
+    int hist[256] = {};
+    for (int y = 0; y < hat.rows; ++y) {
+        const uchar* p = hat.ptr<uchar>(y);
+        for (int x = 0; x < hat.cols; ++x)
+            ++hist[p[x]];
+    }
+    // The threshold sits well above the background pattern and the noise (most of the
+    // image) and well below the strongest print.
+    auto level = [&](int permille) {
+        long long seen = 0, need = (long long)hat.total() * permille / 1000;
+        for (int g = 0; g < 256; ++g) {
+            seen += hist[g];
+            if (seen >= need)
+                return g;
+        }
+        return 255;
+    };
+    const double ground = level(950), strong = level(999);
+    cv::threshold(hat, w.ink, std::max({16.0, std::min(2.2 * ground, 0.4 * strong), 0.1 * strong}),
+                  255, cv::THRESH_BINARY);
+    return w;
 }
 
-// Card-shaped regions of a mask (at the working scale f) as quads in scan coordinates.
-std::vector<std::vector<cv::Point2f>> cardShapes(const cv::Mat& mask, double f)
+// Card-shaped regions of a mask as quads in working coordinates.
+std::vector<Quad> cardShapes(const cv::Mat& mask)
 {
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-    std::vector<std::vector<cv::Point2f>> out;
+    std::vector<Quad> out;
     const double minArea = 0.03 * mask.total();
     for (const auto& c : contours) {
         double area = cv::contourArea(c);
@@ -115,7 +111,7 @@ std::vector<std::vector<cv::Point2f>> cardShapes(const cv::Mat& mask, double f)
         double lo = std::min(rr.size.width, rr.size.height), hi = std::max(rr.size.width, rr.size.height);
         if (lo < 20 || hi / lo < 1.35 || hi / lo > 1.85 || area < 0.85 * rr.size.area())
             continue;
-        std::vector<cv::Point2f> quad(4);
+        Quad quad(4);
         std::vector<cv::Point> poly;
         cv::approxPolyDP(c, poly, 0.02 * cv::arcLength(c, true), true);
         if (poly.size() == 4 && cv::isContourConvex(poly)) {
@@ -124,48 +120,39 @@ std::vector<std::vector<cv::Point2f>> cardShapes(const cv::Mat& mask, double f)
         } else {
             rr.points(quad.data());
         }
-        for (auto& p : quad)
-            p *= float(1 / f);
         out.push_back(orderCorners(quad));
     }
     return out;
 }
 
-std::vector<std::vector<cv::Point2f>> candidates(const cv::Mat& grey)
+// A card on a darker bed: the brighter part.
+std::vector<Quad> darkBedShapes(const Working& w)
 {
-    const double f = std::min(1.0, 1000.0 / std::max(grey.cols, grey.rows));
-    cv::Mat small, mask;
-    cv::resize(grey, small, cv::Size(), f, f, cv::INTER_AREA);
-    const int k = std::max(3, std::min(small.cols, small.rows) / 100) | 1;
-    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k));
-    // A card on a darker bed: the brighter part.
-    cv::Mat blurred;
-    cv::GaussianBlur(small, blurred, cv::Size(5, 5), 0);
+    const int k = std::max(3, std::min(w.grey.cols, w.grey.rows) / 100) | 1;
+    cv::Mat blurred, mask;
+    cv::GaussianBlur(w.grey, blurred, cv::Size(5, 5), 0);
     cv::threshold(blurred, mask, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, kernel);
-    return cardShapes(mask, f);
+    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE,
+                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, k)));
+    return cardShapes(mask);
 }
 
-std::vector<std::vector<cv::Point2f>> lightBedCandidates(const cv::Mat& scan, const cv::Mat& grey)
+// A card on a light bed: the part with print and background pattern, and in colour the
+// tinted part, against the plain bed.
+std::vector<Quad> lightBedShapes(const Working& w)
 {
-    const double f = std::min(1.0, 1000.0 / std::max(grey.cols, grey.rows));
-    cv::Mat small, mask;
-    cv::resize(grey, small, cv::Size(), f, f, cv::INTER_AREA);
+    const cv::Mat& small = w.grey;
     const int k = std::max(3, std::min(small.cols, small.rows) / 100) | 1;
-    // A card on a light bed: the part with print and background pattern, and in colour the
-    // tinted part, against the plain bed.
-    cv::Mat gx, gy, texture;
+    cv::Mat gx, gy, texture, mask;
     cv::Sobel(small, gx, CV_32F, 1, 0);
     cv::Sobel(small, gy, CV_32F, 0, 1);
     cv::magnitude(gx, gy, texture);
-    if (scan.channels() == 3) {
-        cv::Mat colour, hsv;
-        cv::resize(scan, colour, small.size(), 0, 0, cv::INTER_AREA);
-        cv::cvtColor(colour, hsv, cv::COLOR_BGR2HSV);
-        std::vector<cv::Mat> ch;
-        cv::split(hsv, ch);
+    if (!w.colour.empty()) {
+        cv::Mat hsv;
+        cv::cvtColor(w.colour, hsv, cv::COLOR_BGR2HSV);
         cv::Mat sat;
-        ch[1].convertTo(sat, CV_32F, 4.0);
+        cv::extractChannel(hsv, sat, 1);
+        sat.convertTo(sat, CV_32F, 4.0);
         texture += sat;
     }
     // Averaged over a wide window the bed's noise is flat; the threshold sits just above the
@@ -184,9 +171,283 @@ std::vector<std::vector<cv::Point2f>> lightBedCandidates(const cv::Mat& scan, co
     std::nth_element(edge.begin(), edge.begin() + edge.size() * 3 / 4, edge.end());
     const double upper = edge[edge.size() * 3 / 4];
     cv::threshold(mask, mask, median + 4 * (upper - median) + 2, 255, cv::THRESH_BINARY);
-    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3 * k, 3 * k)));
+    cv::morphologyEx(mask, mask, cv::MORPH_CLOSE,
+                     cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3 * k, 3 * k)));
     cv::erode(mask, mask, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(4 * k + 1, 4 * k + 1)));
-    return cardShapes(mask, f);
+    return cardShapes(mask);
+}
+
+// Blocks of print whose place on the card is known, in card fractions, and the joins (as a
+// share of the card's width) at which each shows as one block of its own: the number line,
+// the photo side's text, the whole card where a border joins it, the other side's title with
+// and without the emblem, its two bottom lines, and all of it.
+struct Extent {
+    double x0, y0, x1, y1;
+    double joinLo, joinHi;
+    double thinLo, thinHi; // the block's thickness against the extent's, allowed range
+};
+const Extent kExtents[] = {
+    {0.357, 0.815, 0.917, 0.875, 0.012, 0.044, 0.5, 2.2},
+    {0.075, 0.17, 0.92, 0.89, 0.05, 0.095, 0.75, 1.3},
+    {0.0, 0.0, 1.0, 1.0, 0.03, 0.15, 0.8, 1.25},
+    {0.065, 0.10, 0.90, 0.42, 0.09, 0.16, 0.7, 1.4},
+    {0.32, 0.13, 0.88, 0.42, 0.065, 0.09, 0.7, 1.4},
+    {0.19, 0.68, 0.80, 0.842, 0.06, 0.15, 0.6, 1.6},
+    {0.065, 0.10, 0.90, 0.845, 0.16, 0.3, 0.8, 1.25},
+};
+
+struct Guess {
+    Quad quad;   // working coordinates, in the order of an upright card
+    double area; // of the block of print it came from
+};
+
+// Cards placed from blocks of print. The print is merged into blocks at a few scales, each
+// of which joins the lines of one card but not two cards lying apart; a block's long axis
+// gives the card's direction, its length the card's size under each extent it may be.
+std::vector<Guess> printGuesses(const Working& w)
+{
+    std::vector<Guess> out;
+    // Halved by whole blocks (fast), any print in a block kept; at each size two joins.
+    cv::Mat level = w.ink;
+    double s = 1;
+    for (int step = 0; step < 8; ++step) {
+        if (step > 0 && step % 2 == 0) {
+            if (std::min(level.cols, level.rows) < 96)
+                break;
+            cv::Mat half;
+            cv::resize(level(cv::Rect(0, 0, level.cols / 2 * 2, level.rows / 2 * 2)), half,
+                       cv::Size(level.cols / 2, level.rows / 2), 0, 0, cv::INTER_AREA);
+            cv::threshold(half, level, 0, 255, cv::THRESH_BINARY);
+            s /= 2;
+        }
+        const int kJoin = step % 2 ? 15 : 11;
+        cv::Mat bin;
+        cv::morphologyEx(level, bin, cv::MORPH_CLOSE,
+                         cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kJoin, kJoin)));
+        std::vector<std::vector<cv::Point>> contours;
+        cv::findContours(bin, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
+        for (const auto& c : contours) {
+            const double area = cv::contourArea(c);
+            if (area < 150)
+                continue;
+            cv::RotatedRect rr = cv::minAreaRect(c);
+            cv::Point2f p[4];
+            rr.points(p);
+            cv::Point2f u = p[1] - p[0], v = p[2] - p[1];
+            if (dist(p[0], p[1]) < dist(p[1], p[2]))
+                std::swap(u, v);
+            const double L = std::hypot(u.x, u.y), S = std::hypot(v.x, v.y);
+            if (S < 3 || area < 0.4 * L * S)
+                continue;
+            u *= float(1 / L);
+            for (const Extent& e : kExtents) {
+                const double W = L / (e.x1 - e.x0), H = W / kAspect;
+                const double ratio = S / ((e.y1 - e.y0) * H);
+                // Blocks this level cannot have joined, or not of this extent's shape.
+                if (kJoin < e.joinLo * W || kJoin > e.joinHi * W || ratio < e.thinLo || ratio > e.thinHi)
+                    continue;
+                for (bool turned : {false, true}) {
+                    const cv::Point2f x = turned ? -u : u, y(-x.y, x.x);
+                    const cv::Point2f mid = rr.center -
+                                            x * float(((e.x0 + e.x1) / 2 - 0.5) * W) -
+                                            y * float(((e.y0 + e.y1) / 2 - 0.5) * H);
+                    const cv::Point2f hx = x * float(W / 2), hy = y * float(H / 2);
+                    Quad q = {mid - hx - hy, mid + hx - hy, mid + hx + hy, mid - hx + hy};
+                    for (auto& pt : q)
+                        pt *= float(1 / s);
+                    out.push_back({q, area / (s * s)});
+                    if (e.x0 == 0)
+                        break; // the whole card looks the same either way up
+                }
+            }
+        }
+    }
+    // The same card guessed at two scales or from two extents: keep one.
+    std::sort(out.begin(), out.end(), [](const Guess& a, const Guess& b) { return a.area > b.area; });
+    std::vector<Guess> kept;
+    for (const Guess& g : out) {
+        const double side = dist(g.quad[0], g.quad[1]);
+        bool same = false;
+        for (const Guess& k : kept)
+            same = same || (dist(centre(k.quad), centre(g.quad)) < 0.04 * side &&
+                            std::abs(dist(k.quad[0], k.quad[1]) / side - 1) < 0.06 &&
+                            dist(k.quad[0], g.quad[0]) < 0.1 * side);
+        if (!same)
+            kept.push_back(g);
+        if (kept.size() >= 16)
+            break;
+    }
+    return kept;
+}
+
+bool inside(const Quad& q, cv::Point2f p)
+{
+    std::vector<cv::Point2f> poly(q.begin(), q.end());
+    return cv::pointPolygonTest(poly, p, false) >= 0;
+}
+
+struct Found {
+    Side side = Side::Front;
+    double score = -1;
+    Quad quad; // working coordinates, upright order
+};
+
+// Straightens the region around a quad, fits the card's layout there and gives the card's
+// side, its way up and its quad (the fitted one when slack lets the fit move it).
+Found evaluate(const Working& w, const Quad& quad, double slack, bool keepQuad)
+{
+    constexpr float CW = 200, CH = CW / kAspect, MX = 50, MY = 32;
+    const Quad frame = {{MX, MY}, {MX + CW, MY}, {MX + CW, MY + CH}, {MX, MY + CH}};
+    const cv::Mat M = cv::getPerspectiveTransform(quad, frame);
+    const cv::Size size(int(CW + 2 * MX), int(CH + 2 * MY));
+    cv::Mat grey, ink;
+    cv::warpPerspective(w.grey, grey, M, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                        cv::Scalar(255));
+    cv::warpPerspective(w.ink, ink, M, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+    const cv::Rect2d card(MX, MY, CW, CH);
+    LayoutFit fit = FitLayout(MakeLayoutView(grey, ink, card), card, slack);
+    Found f;
+    f.side = fit.side;
+    f.score = fit.score;
+    Quad q;
+    if (keepQuad) {
+        q = quad;
+    } else {
+        const cv::Rect2d& r = fit.card;
+        Quad in = {{float(r.x), float(r.y)}, {float(r.x + r.width), float(r.y)},
+                   {float(r.x + r.width), float(r.y + r.height)}, {float(r.x), float(r.y + r.height)}};
+        cv::perspectiveTransform(in, q, M.inv());
+    }
+    if (fit.turned)
+        std::rotate(q.begin(), q.begin() + 2, q.end());
+    f.quad = q;
+    return f;
+}
+
+double sample(const cv::Mat& grey, cv::Point2f p)
+{
+    const int x = int(std::floor(p.x)), y = int(std::floor(p.y));
+    if (x < 0 || y < 0 || x + 1 >= grey.cols || y + 1 >= grey.rows)
+        return -1;
+    const float fx = p.x - x, fy = p.y - y;
+    const uchar* a = grey.ptr<uchar>(y) + x;
+    const uchar* b = grey.ptr<uchar>(y + 1) + x;
+    return (a[0] * (1 - fx) + a[1] * fx) * (1 - fy) + (b[0] * (1 - fx) + b[1] * fx) * fy;
+}
+
+// Moves each side of a card placed from its print onto the card's border where the border
+// shows: along each half of a side, the step across it that is strongest and alike along
+// the half.
+Quad snapToBorder(const cv::Mat& grey, const Quad& q)
+{
+    const cv::Point2f c = centre(q);
+    const double h = std::min(dist(q[0], q[3]), dist(q[1], q[2]));
+    const double reach = 0.09 * h;
+    const double step = std::max(0.5, reach / 40);
+    constexpr int kSamples = 6;
+    struct Line {
+        cv::Point2f p, d;
+        bool moved = false;
+    };
+    Line lines[4];
+    int sign = 0; // the card lighter (-1) or darker (+1) than what lies beyond its border
+    for (int i = 0; i < 4; ++i) {
+        const cv::Point2f a = q[i], b = q[(i + 1) % 4];
+        cv::Point2f d = b - a;
+        d *= float(1 / std::hypot(d.x, d.y));
+        cv::Point2f n(-d.y, d.x);
+        if (n.dot(a - c) < 0)
+            n = -n;
+        lines[i].p = a;
+        lines[i].d = b - a;
+        cv::Point2f found[2];
+        int ok = 0;
+        for (int half = 0; half < 2; ++half) {
+            double bestScore = 0, bestOff = 0, bestMean = 0;
+            for (double off = -reach; off <= reach; off += step) {
+                double g[kSamples], sum = 0;
+                bool inside = true;
+                for (int k = 0; k < kSamples && inside; ++k) {
+                    const float t = float(half * 0.5 + 0.06 + 0.38 * k / (kSamples - 1));
+                    const cv::Point2f p = a + (b - a) * t + n * float(off);
+                    const double out = sample(grey, p + n * 2.f), in = sample(grey, p - n * 2.f);
+                    inside = out >= 0 && in >= 0;
+                    g[k] = out - in;
+                    sum += g[k];
+                }
+                if (!inside)
+                    continue;
+                const double mean = sum / kSamples;
+                int alike = 0;
+                for (double v : g)
+                    alike += v * mean > 0 && std::abs(v) > 0.4 * std::abs(mean);
+                if (alike < kSamples - 1 || std::abs(mean) < 6)
+                    continue;
+                const double score = std::abs(mean) * (1 - 0.3 * std::abs(off) / reach);
+                if (score > bestScore)
+                    bestScore = score, bestOff = off, bestMean = mean;
+            }
+            if (bestScore > 0) {
+                const int sg = bestMean > 0 ? 1 : -1;
+                if (sign == 0)
+                    sign = sg;
+                if (sg == sign) {
+                    found[ok++] = a + (b - a) * float(half * 0.5 + 0.25) + n * float(bestOff);
+                }
+            }
+        }
+        if (ok == 2) {
+            lines[i].p = found[0];
+            lines[i].d = found[1] - found[0];
+            lines[i].moved = true;
+        }
+    }
+    Quad out(4);
+    for (int i = 0; i < 4; ++i) {
+        const Line& l0 = lines[(i + 3) % 4];
+        const Line& l1 = lines[i];
+        const double den = l0.d.x * l1.d.y - l0.d.y * l1.d.x;
+        if (std::abs(den) < 1e-6)
+            return q;
+        const cv::Point2f w = l1.p - l0.p;
+        const double t = (w.x * l1.d.y - w.y * l1.d.x) / den;
+        out[i] = l0.p + l0.d * float(t);
+        if (dist(out[i], q[i]) > 0.2 * h)
+            return q;
+    }
+    std::vector<cv::Point> poly;
+    for (auto& p : out)
+        poly.push_back(cv::Point(int(p.x), int(p.y)));
+    if (!cv::isContourConvex(poly))
+        return q;
+    return out;
+}
+
+cv::Mat warpCard(const cv::Mat& scan, const Quad& quad)
+{
+    const Quad dst = {{0, 0}, {float(kCardW), 0}, {float(kCardW), float(kCardH)}, {0, float(kCardH)}};
+    // Only the part of the scan under the card, shrunk first when it is much finer than the
+    // card image so the warp does not alias fine print.
+    cv::Rect box = cv::boundingRect(quad) & cv::Rect(0, 0, scan.cols, scan.rows);
+    if (box.area() == 0)
+        box = cv::Rect(0, 0, scan.cols, scan.rows);
+    Quad q = quad;
+    for (auto& p : q)
+        p -= cv::Point2f(float(box.x), float(box.y));
+    cv::Mat src = scan(box);
+    const double side = dist(quad[0], quad[1]);
+    if (side > 1.6 * kCardW) {
+        const double f = 1.2 * kCardW / side;
+        cv::Mat small;
+        cv::resize(src, small, cv::Size(), f, f, cv::INTER_AREA);
+        src = small;
+        for (auto& p : q)
+            p *= float(f);
+    }
+    cv::Mat out;
+    cv::warpPerspective(src, out, cv::getPerspectiveTransform(q, dst), cv::Size(kCardW, kCardH),
+                        cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    return out;
 }
 
 } // namespace
@@ -196,40 +457,79 @@ Location LocateCards(const cv::Mat& scan)
     Location loc;
     if (scan.empty() || scan.cols < 64 || scan.rows < 64)
         return loc;
-    cv::Mat grey;
-    if (scan.channels() == 3)
-        cv::cvtColor(scan, grey, cv::COLOR_BGR2GRAY);
-    else
-        grey = scan;
-    std::vector<std::vector<cv::Point2f>> quads = candidates(grey);
-    // A tight crop: the card is the whole image.
-    const double aspect = double(std::max(scan.cols, scan.rows)) / std::min(scan.cols, scan.rows);
+    const Working w = makeWorking(scan);
+    std::vector<Found> found;
+    // Cards whose border shows: a tight crop, a card on a darker bed, a card on a light bed.
+    std::vector<Quad> shapes = darkBedShapes(w);
+    const double aspect = double(std::max(w.grey.cols, w.grey.rows)) / std::min(w.grey.cols, w.grey.rows);
     if (std::abs(aspect - kAspect) < 0.12) {
-        float w = float(scan.cols), h = float(scan.rows);
-        quads.push_back(orderCorners({{0, 0}, {w, 0}, {w, h}, {0, h}}));
+        const float x = float(w.grey.cols), y = float(w.grey.rows);
+        shapes.push_back(orderCorners({{0, 0}, {x, 0}, {x, y}, {0, y}}));
     }
-    for (int stage = 0; stage < 2 && !loc.hasFront; ++stage) {
-        if (stage == 1)
-            quads = lightBedCandidates(scan, grey);
-        for (const auto& quad : quads) {
-            LocatedCard card;
-            card.image = warpCard(scan, quad);
-            Verdict v = classify(card.image);
-            if (v.score < 0.15)
+    auto bestOf = [&](Side side) {
+        const Found* b = nullptr;
+        for (const Found& f : found)
+            if (f.side == side && f.score >= kAccept && (!b || f.score > b->score))
+                b = &f;
+        return b;
+    };
+    auto tryShapes = [&](const std::vector<Quad>& quads) {
+        for (const Quad& q : quads) {
+            found.push_back(evaluate(w, q, 0.02, true));
+        }
+    };
+    tryShapes(shapes);
+    if (!bestOf(Side::Front) || bestOf(Side::Front)->score < kSure)
+        tryShapes(lightBedShapes(w));
+    // Cards found by their print: the border may not show, or a second card may lie beside.
+    const Found* front = bestOf(Side::Front);
+    if (!front || front->score < kSure ||
+        (!bestOf(Side::Back) && cv::contourArea(front->quad) < 0.4 * double(w.grey.total()))) {
+        for (const Guess& g : printGuesses(w)) {
+            // At most the two sides of one card.
+            const Found* f0 = bestOf(Side::Front);
+            const Found* b0 = bestOf(Side::Back);
+            if (f0 && b0 && f0->score >= kSure && b0->score >= kSure)
+                break;
+            // A card already found claims its place for guesses no larger than itself.
+            bool claimed = false;
+            const double side = dist(g.quad[0], g.quad[1]);
+            for (const Found& f : found)
+                claimed = claimed || (f.score >= kSure && inside(f.quad, centre(g.quad)) &&
+                                      side < 1.4 * dist(f.quad[0], f.quad[1]));
+            if (claimed)
                 continue;
-            card.quad = quad;
-            if (v.turned) {
-                cv::rotate(card.image, card.image, cv::ROTATE_180);
-                std::rotate(card.quad.begin(), card.quad.begin() + 2, card.quad.end());
-            }
-            card.side = v.side;
-            card.score = v.score;
-            LocatedCard& slot = v.side == Side::Front ? loc.front : loc.back;
-            bool& has = v.side == Side::Front ? loc.hasFront : loc.hasBack;
-            if (!has || v.score > slot.score) {
-                slot = card;
-                has = true;
-            }
+            Found f = evaluate(w, g.quad, 0.1, false);
+            if (f.score < kAccept)
+                continue;
+            f.quad = snapToBorder(w.grey, f.quad);
+            Found again = evaluate(w, f.quad, 0, true);
+            if (again.side == f.side)
+                f.score = std::max(f.score, again.score);
+            found.push_back(f);
+        }
+    }
+    front = bestOf(Side::Front);
+    const Found* back = nullptr;
+    for (const Found& f : found)
+        if (f.side == Side::Back && f.score >= kAccept && (!back || f.score > back->score) &&
+            (!front || (!inside(front->quad, centre(f.quad)) && !inside(f.quad, centre(front->quad)))))
+            back = &f;
+    for (const Found* f : {front, back}) {
+        if (!f)
+            continue;
+        LocatedCard card;
+        card.side = f->side;
+        card.score = f->score;
+        for (const auto& p : f->quad)
+            card.quad.push_back(p * float(1 / w.f));
+        card.image = warpCard(scan, card.quad);
+        if (f->side == Side::Front) {
+            loc.front = card;
+            loc.hasFront = true;
+        } else {
+            loc.back = card;
+            loc.hasBack = true;
         }
     }
     return loc;

@@ -1,0 +1,210 @@
+#include "locatelayout.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+namespace idcard {
+
+namespace {
+
+enum class Map { Ink, Dark };
+
+// A part of the card in card fractions: print expected (target coverage) or bare ground.
+struct Zone {
+    float x0, y0, x1, y1;
+    float weight;
+    float target;
+    Map map = Map::Ink;
+};
+
+// The photo side: the blue labels in a column, the values beside them, the long number
+// line near the bottom; bare ground above the first line, around the number and between
+// the labels.
+const Zone kFrontPrint[] = {
+    {0.37f, 0.805f, 0.90f, 0.885f, 3.0f, 0.22f},  // the number
+    {0.08f, 0.835f, 0.27f, 0.870f, 1.0f, 0.18f},  // its label
+    {0.08f, 0.185f, 0.14f, 0.215f, 0.5f, 0.18f},  // labels
+    {0.08f, 0.305f, 0.14f, 0.335f, 0.5f, 0.18f},
+    {0.08f, 0.420f, 0.14f, 0.450f, 0.5f, 0.18f},
+    {0.08f, 0.535f, 0.14f, 0.565f, 0.5f, 0.18f},
+    {0.305f, 0.305f, 0.36f, 0.335f, 0.5f, 0.18f},
+    {0.19f, 0.180f, 0.24f, 0.220f, 1.0f, 0.18f},  // name
+    {0.19f, 0.415f, 0.27f, 0.455f, 1.0f, 0.18f},  // year of birth
+    {0.19f, 0.535f, 0.45f, 0.570f, 1.0f, 0.18f},  // first address line
+};
+const Zone kFrontBare[] = {
+    {0.04f, 0.03f, 0.96f, 0.14f, 2.0f, 0},
+    {0.37f, 0.75f, 0.96f, 0.79f, 1.5f, 0},
+    {0.04f, 0.915f, 0.96f, 0.98f, 1.5f, 0},
+    {0.07f, 0.235f, 0.16f, 0.29f, 0.5f, 0},
+    {0.07f, 0.355f, 0.16f, 0.405f, 0.5f, 0},
+    {0.07f, 0.47f, 0.16f, 0.52f, 0.5f, 0},
+    {0.07f, 0.59f, 0.16f, 0.815f, 0.5f, 0},
+    {0.01f, 0.15f, 0.06f, 0.90f, 0.5f, 0},
+    {0.94f, 0.15f, 0.99f, 0.90f, 0.5f, 0},
+    {0.19f, 0.235f, 0.60f, 0.285f, 1.0f, 0}, // between the value lines
+    {0.19f, 0.355f, 0.60f, 0.400f, 1.0f, 0},
+    {0.19f, 0.470f, 0.60f, 0.515f, 1.0f, 0},
+    {0.23f, 0.80f, 0.345f, 0.90f, 1.0f, 0},  // between the number's label and the number
+};
+const Zone kFrontPhoto = {0.67f, 0.22f, 0.89f, 0.70f, 0.15f, 0.25f, Map::Dark};
+
+// The other side: the emblem at the top left, the two title lines beside it, the issuing
+// authority and the validity near the bottom, bare ground between.
+const Zone kBackPrint[] = {
+    {0.09f, 0.13f, 0.21f, 0.33f, 2.0f, 0.45f, Map::Dark}, // emblem
+    {0.36f, 0.14f, 0.85f, 0.20f, 1.5f, 0.18f},            // titles
+    {0.34f, 0.315f, 0.85f, 0.405f, 1.5f, 0.22f},
+    {0.19f, 0.69f, 0.33f, 0.715f, 1.0f, 0.18f},           // authority
+    {0.40f, 0.685f, 0.55f, 0.720f, 1.0f, 0.18f},
+    {0.19f, 0.81f, 0.33f, 0.835f, 1.0f, 0.18f},           // validity
+    {0.40f, 0.805f, 0.80f, 0.840f, 1.5f, 0.18f},
+};
+const Zone kBackBare[] = {
+    {0.05f, 0.47f, 0.95f, 0.63f, 2.0f, 0},
+    {0.04f, 0.89f, 0.96f, 0.98f, 1.5f, 0},
+    {0.03f, 0.60f, 0.16f, 0.88f, 1.0f, 0},
+    {0.25f, 0.02f, 0.96f, 0.09f, 0.5f, 0},
+    {0.01f, 0.10f, 0.05f, 0.90f, 0.5f, 0},
+    {0.95f, 0.10f, 0.99f, 0.90f, 0.5f, 0},
+    {0.36f, 0.225f, 0.85f, 0.29f, 1.0f, 0}, // between the titles
+    {0.19f, 0.735f, 0.85f, 0.79f, 1.0f, 0}, // between the bottom lines
+    {0.245f, 0.10f, 0.31f, 0.44f, 1.0f, 0}, // between the emblem and the titles
+};
+
+class Coverage {
+public:
+    Coverage(const LayoutView& v)
+    {
+        cv::integral(v.ink, m_ink, CV_32S);
+        cv::integral(v.dark, m_dark, CV_32S);
+    }
+    // Share of marked pixels of a map inside a rectangle in view pixels.
+    double operator()(Map map, double x0, double y0, double x1, double y1) const
+    {
+        const cv::Mat& ii = map == Map::Ink ? m_ink : m_dark;
+        int a = std::clamp(int(std::lround(x0)), 0, ii.cols - 1);
+        int b = std::clamp(int(std::lround(y0)), 0, ii.rows - 1);
+        int c = std::clamp(int(std::lround(x1)), 0, ii.cols - 1);
+        int d = std::clamp(int(std::lround(y1)), 0, ii.rows - 1);
+        if (c <= a || d <= b)
+            return 0;
+        double s = ii.at<int>(d, c) - ii.at<int>(b, c) - ii.at<int>(d, a) + ii.at<int>(b, a);
+        return s / (255.0 * (c - a) * (d - b));
+    }
+
+private:
+    cv::Mat m_ink, m_dark;
+};
+
+template <size_t NP, size_t NB>
+double scoreSide(const Coverage& cov, const cv::Rect2d& r, bool turned, const Zone (&print)[NP],
+                 const Zone (&bare)[NB], const Zone* bonus)
+{
+    auto at = [&](const Zone& z) {
+        double x0 = z.x0, y0 = z.y0, x1 = z.x1, y1 = z.y1;
+        if (turned) {
+            x0 = 1 - z.x1, x1 = 1 - z.x0;
+            y0 = 1 - z.y1, y1 = 1 - z.y0;
+        }
+        return cov(z.map, r.x + x0 * r.width, r.y + y0 * r.height, r.x + x1 * r.width,
+                   r.y + y1 * r.height);
+    };
+    double p = 0, pw = 0, b = 0, bw = 0;
+    for (const Zone& z : print) {
+        p += z.weight * std::min(1.0, at(z) / z.target);
+        pw += z.weight;
+    }
+    for (const Zone& z : bare) {
+        b += z.weight * std::clamp((at(z) - 0.03) / 0.12, 0.0, 1.0);
+        bw += z.weight;
+    }
+    // Print where print belongs is common to much of any page; bare ground where the card
+    // has none is what tells a card from a page of text, so it weighs more.
+    double s = p / pw - 2 * b / bw;
+    if (bonus)
+        s += bonus->weight * std::min(1.0, at(*bonus) / bonus->target);
+    return s;
+}
+
+double scoreOf(const Coverage& cov, const cv::Rect2d& r, Side side, bool turned)
+{
+    return side == Side::Front ? scoreSide(cov, r, turned, kFrontPrint, kFrontBare, &kFrontPhoto)
+                               : scoreSide(cov, r, turned, kBackPrint, kBackBare, nullptr);
+}
+
+// The best fit among moves and scales of `guess` on a grid, of either side and way up or of
+// the one given.
+LayoutFit search(const Coverage& cov, const cv::Rect2d& guess, double reach, double step,
+                 double aspectReach, const LayoutFit* only)
+{
+    LayoutFit top;
+    const int n = int(std::lround(reach / step));
+    const int na = aspectReach > 0 ? 1 : 0;
+    const cv::Point2d c(guess.x + guess.width / 2, guess.y + guess.height / 2);
+    for (int is = -n; is <= n; ++is)
+        for (int ia = -na; ia <= na; ++ia) {
+            const double s = 1 + is * step, a = 1 + ia * aspectReach;
+            const double w = guess.width * s * a, h = guess.height * s / a;
+            for (int iy = -n; iy <= n; ++iy)
+                for (int ix = -n; ix <= n; ++ix) {
+                    const cv::Rect2d r(c.x + ix * step * guess.width - w / 2,
+                                       c.y + iy * step * guess.height - h / 2, w, h);
+                    for (int v = 0; v < 4; ++v) {
+                        const Side side = v < 2 ? Side::Front : Side::Back;
+                        const bool turned = v % 2;
+                        if (only && (only->side != side || only->turned != turned))
+                            continue;
+                        const double score = scoreOf(cov, r, side, turned);
+                        if (score > top.score)
+                            top = {side, turned, score, r};
+                    }
+                }
+        }
+    return top;
+}
+
+} // namespace
+
+LayoutView MakeLayoutView(const cv::Mat& grey, const cv::Mat& ink, const cv::Rect2d& card)
+{
+    LayoutView v;
+    v.ink = ink;
+    // The card's ground: a bright level among the card's pixels (print covers far less
+    // than half of it).
+    cv::Rect r = cv::Rect(card) & cv::Rect(0, 0, grey.cols, grey.rows);
+    int ground = 255;
+    if (r.area() > 0) {
+        int hist[256] = {};
+        for (int y = r.y; y < r.y + r.height; ++y) {
+            const uchar* p = grey.ptr<uchar>(y);
+            for (int x = r.x; x < r.x + r.width; ++x)
+                ++hist[p[x]];
+        }
+        long long need = (long long)r.area() * 7 / 10, seen = 0;
+        for (int g = 0; g < 256; ++g) {
+            seen += hist[g];
+            if (seen >= need) {
+                ground = g;
+                break;
+            }
+        }
+    }
+    cv::threshold(grey, v.dark, 0.6 * ground, 255, cv::THRESH_BINARY_INV);
+    return v;
+}
+
+LayoutFit FitLayout(const LayoutView& view, const cv::Rect2d& guess, double slack)
+{
+    Coverage cov(view);
+    if (slack <= 0)
+        return search(cov, guess, 0, 1, 0, nullptr);
+    const double coarse = std::max(0.01, slack / 3);
+    const LayoutFit f = search(cov, guess, slack, coarse, 0, nullptr);
+    const LayoutFit fine = search(cov, f.card, coarse / 2, 0.01, 0.03, &f);
+    return fine.score > f.score ? fine : f;
+}
+
+} // namespace idcard
