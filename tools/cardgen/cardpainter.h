@@ -2,7 +2,10 @@
 // Draws the two sides of a card at a given resolution.
 #include "cardrules.h"
 
+#include <QColor>
 #include <QImage>
+#include <QPointF>
+#include <QString>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,5 +20,26 @@ struct CardData {
     uint64_t portraitSeed = 0;
 };
 
-QImage PaintFront(const CardData& card, double dpi);
-QImage PaintBack(const CardData& card, double dpi);
+enum class Guilloche { Waves, Rosette, Mesh, Rings };
+// The script of a bilingual card's second language, printed above each Chinese line.
+enum class Script { None, Uyghur, Tibetan, Mongolian };
+
+// How the print looks. The defaults give the plain card the generator has always drawn.
+struct PrintStyle {
+    QString valueFont = QStringLiteral("WenQuanYi Zen Hei");
+    QString labelFont = QStringLiteral("WenQuanYi Zen Hei");
+    bool valueBold = false, nameBold = false;
+    QPointF printShift; // mm: the whole print against the card's edge
+    QPointF valueShift; // mm: the personal data against the pre-printed labels
+    Guilloche guilloche = Guilloche::Waves;
+    QColor frontTint{232, 241, 250}, backTint{238, 244, 250}, farTint{250, 236, 240};
+    QColor lineA{120, 170, 225, 60}, lineB{235, 160, 190, 70};
+    Script script = Script::None;
+    QString scriptFont;      // a family with the script's glyphs; empty: drawn strokes
+    bool washedPhoto = false; // a copier's pale rendering of the portrait
+    bool fullEmblem = false;  // gate, stars and wheat ring instead of a plain disc and star
+    uint64_t seed = 0;        // pattern placement and the second script's words
+};
+
+QImage PaintFront(const CardData& card, double dpi, const PrintStyle& style = {});
+QImage PaintBack(const CardData& card, double dpi, const PrintStyle& style = {});

@@ -1,7 +1,11 @@
 // cardgen: synthetic card scans with their ground truth, deterministic for a seed.
 #include "cardpainter.h"
 #include "cardrules.h"
+#include "fonts.h"
+#include "rng.h"
+#include "scenes.h"
 
+#include <QFontDatabase>
 #include <QGuiApplication>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
@@ -11,17 +15,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <random>
+#include <sstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
 using idcard::Date;
 
 namespace {
-
-struct Range {
-    double lo = 0, hi = 0;
-};
 
 struct Options {
     uint64_t seed = 1;
@@ -32,16 +32,31 @@ struct Options {
     std::string regions;
     Range dpi{300, 300};
     bool loose = false;
-    bool anyRotation = false;
-    Range rotation{0, 0};
+    Turn turn;
+    bool turnSet = false;
     Range perspective{0, 0};
     Range blur{0, 0};
     Range noise{0, 0};
     Range brightness{0, 0};
     bool grey = false;
-    int quality = 92;
+    Range quality{92, 92};
+    bool qualitySet = false;
     bool bothSides = false;
     bool lightBed = false;
+    // Variety beyond the plain card.
+    bool vary = false;
+    std::string font, labelFont, weight, guilloche, bilingual, stamp, decoy;
+    std::vector<std::string> excluded;
+    double printShift = -1, valueShift = -1, washed = -1;
+    Range bed, cardPx;
+    bool photocopy = false, page = false, phone = false;
+    PhoneOptions phoneOpts;
+
+    bool varied() const
+    {
+        return vary || !font.empty() || !labelFont.empty() || !guilloche.empty() || !bilingual.empty() ||
+               printShift > 0 || valueShift > 0 || photocopy || page || phone || cardPx.set() || bed.set();
+    }
 };
 
 const char* kUsage =
@@ -51,19 +66,40 @@ const char* kUsage =
     "  --out DIR           output folder (default .)\n"
     "  --prefix NAME       file name prefix (default card)\n"
     "  --format jpg|tif|bmp\n"
-    "  --dpi A[:B]         resolution, 200-600, or a range drawn from per scan\n"
+    "  --dpi A[:B]         resolution, 100-1200, or a range drawn from per scan\n"
     "  --loose             card anywhere on a larger scan bed\n"
-    "  --rotate any|A[:B]  rotation in degrees (any: 0-360)\n"
+    "  --rotate any|quarter|A[:B]  rotation in degrees (any: 0-360; quarter: 0/90/180/270)\n"
     "  --perspective A[:B] corner displacement as a fraction of the card width\n"
     "  --blur A[:B]        Gaussian blur sigma in pixels at 300 dpi\n"
     "  --noise A[:B]       Gaussian noise sigma in grey levels\n"
     "  --brightness A[:B]  added to every level\n"
     "  --grey              grey scan instead of colour\n"
-    "  --quality Q         JPEG quality (default 92)\n"
+    "  --quality Q[:Q2]    JPEG quality (default 92)\n"
     "  --both-sides        the other side of the card beside the photo side\n"
     "  --light-bed         a white scan bed instead of a dark one\n"
-    "  --regions FILE      administrative division table (default regions.json beside "
-    "cardgen)\n";
+    "  --bed L[:L2]        scan bed grey level (light levels: lid texture and edge shadow)\n"
+    "  --regions FILE      administrative division table (default regions.json beside cardgen)\n"
+    "print:\n"
+    "  --font NAME|any     family of the values (default wqy-zenhei); NAME-bold for bold\n"
+    "  --label-font NAME|any|same  family of the labels (default same)\n"
+    "  --exclude-font NAME never drawn by any (repeatable)\n"
+    "  --weight regular|bold|any   weight of the values (any: some bold, some bold names)\n"
+    "  --print-shift MM    whole print shifted up to MM against the card's edge\n"
+    "  --value-shift MM    values shifted up to MM against the labels\n"
+    "  --guilloche waves|rosette|mesh|rings|any  background pattern, in other colours\n"
+    "  --bilingual uyghur|tibetan|mongolian|any  a line of that script above each Chinese line\n"
+    "  --vary              fonts, weights, shifts (2 mm, 1 mm) and patterns all drawn per card\n"
+    "scenes:\n"
+    "  --photocopy         grey copy: low contrast, toner noise, uneven density, stamp\n"
+    "  --stamp red|grey|any|none   the copy's stamp (default any)\n"
+    "  --washed-photo P    chance the copy washes the portrait out (default 0.5 on copies)\n"
+    "  --page              both sides anywhere on an A4 page at the resolution --dpi draws\n"
+    "  --phone             a phone photo: perspective, desk or fabric, hand, shadow, falloff\n"
+    "  --tilt DEG          phone: largest tilt of the card (default 30)\n"
+    "  --fill A:B          phone: card width as a fraction of the frame (default 0.35:0.9)\n"
+    "  --card-px A[:B]     card width in pixels (low resolution), instead of --dpi\n"
+    "  --decoy blank|text|noise|any  pictures with no card in them\n"
+    "fonts: ";
 
 bool parseRange(const char* s, Range& r)
 {
@@ -80,27 +116,6 @@ bool parseRange(const char* s, Range& r)
     }
     return *end == 0 && r.hi >= r.lo;
 }
-
-class Rng {
-public:
-    explicit Rng(uint64_t seed) : m_gen(seed) {}
-    double uniform(double lo, double hi) { return lo + (hi - lo) * unit(); }
-    double uniform(const Range& r) { return uniform(r.lo, r.hi); }
-    int below(int n) { return static_cast<int>(unit() * n) % n; }
-    bool chance(double p) { return unit() < p; }
-    double gauss()
-    {
-        double a = std::max(unit(), 1e-12), b = unit();
-        return std::sqrt(-2 * std::log(a)) * std::cos(6.283185307 * b);
-    }
-    uint64_t next() { return m_gen(); }
-    template <typename T> const T& pick(const std::vector<T>& v) { return v[below(v.size())]; }
-
-private:
-    // Our own mapping to [0,1) so a seed gives the same cards with any standard library.
-    double unit() { return (m_gen() >> 11) * (1.0 / 9007199254740992.0); }
-    std::mt19937_64 m_gen;
-};
 
 const std::vector<std::string> kSurnames = {
     "王", "李", "张", "刘", "陈", "杨", "黄", "赵", "吴", "周", "徐", "孙", "马", "朱", "胡",
@@ -167,6 +182,32 @@ std::string dotted(const Date& d)
     return buf;
 }
 
+// Issued at the age the data says, valid for the term that age sets: under 16 five years,
+// to 25 ten, to 45 twenty, after that for good.
+void setTerm(CardData& c)
+{
+    int age = c.validFrom.y - c.birth.y;
+    if (c.validFrom.m < c.birth.m || (c.validFrom.m == c.birth.m && c.validFrom.d < c.birth.d))
+        --age;
+    const int term = age < 16 ? 5 : age <= 25 ? 10 : age <= 45 ? 20 : 0;
+    c.validTo = {};
+    if (term)
+        c.validTo = {c.validFrom.y + term, c.validFrom.m,
+                     std::min(c.validFrom.d, idcard::DaysInMonth(c.validFrom.y + term, c.validFrom.m))};
+}
+
+// Children get cards too; the varied cards include them.
+void varyIssue(CardData& c, Rng& vary)
+{
+    if (c.birth.y + 16 > 2024 || (c.birth.y >= 1999 && vary.chance(0.2))) {
+        const int span = std::max(1, std::min(11, 2024 - c.birth.y - 5 + 1));
+        c.validFrom.y = std::min(2024, std::max(2004, c.birth.y + 5 + vary.below(span)));
+        c.validFrom.m = 1 + vary.below(12);
+        c.validFrom.d = 1 + vary.below(idcard::DaysInMonth(c.validFrom.y, c.validFrom.m));
+    }
+    setTerm(c);
+}
+
 CardData makeCard(Rng& rng, const idcard::RegionTable& regions, const std::vector<int>& counties)
 {
     CardData c;
@@ -221,17 +262,13 @@ CardData makeCard(Rng& rng, const idcard::RegionTable& regions, const std::vecto
         c.validFrom.y = 2024;
     c.validFrom.m = 1 + rng.below(12);
     c.validFrom.d = 1 + rng.below(idcard::DaysInMonth(c.validFrom.y, c.validFrom.m));
-    int age = c.validFrom.y - c.birth.y;
-    int term = age < 26 ? 10 : age <= 45 ? 20 : 0;
-    if (term) {
-        c.validTo = {c.validFrom.y + term, c.validFrom.m,
-                     std::min(c.validFrom.d, idcard::DaysInMonth(c.validFrom.y + term, c.validFrom.m))};
-    }
+    setTerm(c);
     std::string place = regions.name(home);
     c.authority = place + "公安局";
     c.portraitSeed = rng.next();
     return c;
 }
+
 
 cv::Mat toMat(const QImage& img)
 {
@@ -254,25 +291,37 @@ std::string jsonEscape(const std::string& s)
     return o;
 }
 
-// Places the card images on a canvas: returns the canvas and each card's four corners.
-cv::Mat compose(Rng& rng, const Options& o, const std::vector<cv::Mat>& cards,
-                std::vector<std::vector<cv::Point2f>>& corners, double& angleOut)
+std::string quadJson(const Quad& q)
 {
-    const double angle = o.anyRotation ? rng.uniform(0, 360) : rng.uniform(o.rotation);
+    std::ostringstream s;
+    s << "[";
+    for (size_t k = 0; k < q.size(); ++k)
+        s << (k ? ", " : "") << "[" << q[k].x << ", " << q[k].y << "]";
+    s << "]";
+    return s.str();
+}
+
+// Places the card images on a scan bed: returns the canvas and each card's four corners.
+cv::Mat compose(Rng& rng, Rng& vary, const Options& o, const std::vector<cv::Mat>& cards, double dpi,
+                std::vector<Quad>& corners, double& angleOut)
+{
+    const double angle = o.turn.quarter ? PickAngle(vary, o.turn)
+                         : o.turn.any   ? rng.uniform(0, 360)
+                                        : rng.uniform(o.turn.range);
     angleOut = angle;
     const double persp = rng.uniform(o.perspective);
     const double a = angle * M_PI / 180, ca = std::cos(a), sa = std::sin(a);
     // Cards stacked vertically (both sides), then the group turned as one.
     const int cw = cards[0].cols, ch = cards[0].rows;
     const double gap = 0.15 * ch;
-    std::vector<std::vector<cv::Point2f>> local;
+    std::vector<Quad> local;
     double gh = 0;
     for (size_t i = 0; i < cards.size(); ++i) {
         float y = static_cast<float>(i * (ch + gap));
         local.push_back({{0, y}, {float(cw), y}, {float(cw), y + ch}, {0, y + float(ch)}});
         gh = y + ch;
     }
-    std::vector<std::vector<cv::Point2f>> turned = local;
+    std::vector<Quad> turned = local;
     float minx = 1e9, miny = 1e9, maxx = -1e9, maxy = -1e9;
     for (auto& quad : turned) {
         for (auto& p : quad) {
@@ -300,24 +349,188 @@ cv::Mat compose(Rng& rng, const Options& o, const std::vector<cv::Mat>& cards,
         offy = m - miny;
     }
     cv::Mat canvas(H, W, CV_8UC3);
-    const int bed = o.lightBed ? 238 : static_cast<int>(rng.uniform(15, 70));
-    canvas.setTo(cv::Scalar(bed, bed, bed + 3));
+    const int bed = o.bed.set() ? static_cast<int>(vary.uniform(o.bed))
+                    : o.lightBed ? 238
+                                 : static_cast<int>(rng.uniform(15, 70));
+    canvas.setTo(cv::Scalar(bed, bed, std::min(255, bed + 3)));
     corners.clear();
     for (size_t i = 0; i < cards.size(); ++i) {
-        std::vector<cv::Point2f> dst = turned[i];
+        Quad dst = turned[i];
         for (auto& p : dst)
             p += cv::Point2f(float(offx), float(offy));
-        std::vector<cv::Point2f> src = {{0, 0}, {float(cw), 0}, {float(cw), float(ch)}, {0, float(ch)}};
+        corners.push_back(dst);
+    }
+    if (o.bed.set() && bed > 150)
+        LightBed(canvas, corners, dpi, vary);
+    for (size_t i = 0; i < cards.size(); ++i) {
+        const Quad& dst = corners[i];
+        Quad src = {{0, 0}, {float(cw), 0}, {float(cw), float(ch)}, {0, float(ch)}};
         cv::Mat M = cv::getPerspectiveTransform(src, dst);
         cv::warpPerspective(cards[i], canvas, M, canvas.size(), cv::INTER_LINEAR,
                             cv::BORDER_TRANSPARENT);
-        corners.push_back(dst);
     }
     return canvas;
 }
 
+QColor pastel(Rng& r, double lo, double hi)
+{
+    return QColor::fromHsvF(float(r.uniform(0, 1)), float(r.uniform(0.03, 0.14)), float(r.uniform(lo, hi)));
+}
+
+struct Fonts {
+    std::vector<int> pool; // CJK fonts "any" draws from
+    int value = -1, label = -1;
+    bool valueBold = false, labelSame = true;
+    QString uyghur, tibetan;
+};
+
+PrintStyle styleFor(const Options& o, const Fonts& f, Rng& vary)
+{
+    PrintStyle st;
+    if (!o.varied())
+        return st;
+    const auto& all = CardFonts();
+    const int vi = o.font == "any" ? f.pool[vary.below(f.pool.size())] : f.value;
+    st.valueFont = all[vi].family;
+    st.valueBold = f.valueBold || o.weight == "bold" || (o.weight == "any" && vary.chance(0.3));
+    st.nameBold = o.weight == "any" && vary.chance(0.25);
+    const int li = o.labelFont == "any" ? f.pool[vary.below(f.pool.size())] : f.labelSame ? vi : f.label;
+    st.labelFont = all[li].family;
+    if (o.printShift > 0)
+        st.printShift = QPointF(vary.uniform(-o.printShift, o.printShift), vary.uniform(-o.printShift, o.printShift));
+    if (o.valueShift > 0)
+        st.valueShift = QPointF(vary.uniform(-o.valueShift, o.valueShift), vary.uniform(-o.valueShift, o.valueShift));
+    if (!o.guilloche.empty()) {
+        static const char* names[] = {"waves", "rosette", "mesh", "rings"};
+        int g = vary.below(4);
+        for (int k = 0; k < 4; ++k)
+            if (o.guilloche == names[k])
+                g = k;
+        st.guilloche = static_cast<Guilloche>(g);
+        st.frontTint = pastel(vary, 0.93, 0.99);
+        st.backTint = pastel(vary, 0.93, 0.99);
+        st.farTint = pastel(vary, 0.93, 0.99);
+        st.lineA = QColor::fromHsvF(float(vary.uniform(0, 1)), float(vary.uniform(0.25, 0.6)), float(vary.uniform(0.75, 0.95)),
+                                    float(vary.uniform(0.18, 0.32)));
+        st.lineB = QColor::fromHsvF(float(vary.uniform(0, 1)), float(vary.uniform(0.25, 0.6)), float(vary.uniform(0.75, 0.95)),
+                                    float(vary.uniform(0.18, 0.32)));
+    }
+    if (!o.bilingual.empty()) {
+        const int s = o.bilingual == "uyghur" ? 1 : o.bilingual == "tibetan" ? 2 : o.bilingual == "mongolian" ? 3 : 1 + vary.below(3);
+        st.script = static_cast<Script>(s);
+        st.scriptFont = s == 1 ? f.uyghur : s == 2 ? f.tibetan : QString();
+    }
+    st.washedPhoto = vary.chance(o.washed);
+    st.fullEmblem = true;
+    st.seed = vary.next();
+    return st;
+}
+
+const char* guillocheName(Guilloche g)
+{
+    switch (g) {
+    case Guilloche::Waves:
+        return "waves";
+    case Guilloche::Rosette:
+        return "rosette";
+    case Guilloche::Mesh:
+        return "mesh";
+    case Guilloche::Rings:
+        return "rings";
+    }
+    return "";
+}
+
+const char* scriptName(Script s)
+{
+    switch (s) {
+    case Script::None:
+        return "";
+    case Script::Uyghur:
+        return "uyghur";
+    case Script::Tibetan:
+        return "tibetan";
+    case Script::Mongolian:
+        return "mongolian";
+    }
+    return "";
+}
+
+bool writeImage(const fs::path& path, const cv::Mat& img, const std::string& format, int quality)
+{
+    std::vector<int> params;
+    if (format == "jpg")
+        params = {cv::IMWRITE_JPEG_QUALITY, quality};
+    if (!cv::imwrite(path.string(), img, params)) {
+        fprintf(stderr, "cardgen: cannot write %s\n", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Resolves the font options; prints what is wrong and returns false when a font is unknown,
+// excluded yet asked for, or not installed.
+bool resolveFonts(const Options& o, Fonts& f)
+{
+    const auto& all = CardFonts();
+    bool ok = true;
+    std::vector<int> excluded;
+    for (const std::string& e : o.excluded) {
+        const int k = FindCardFont(e);
+        if (k < 0) {
+            fprintf(stderr, "cardgen: unknown font %s\n", e.c_str());
+            ok = false;
+        }
+        excluded.push_back(k);
+    }
+    auto isExcluded = [&](int k) { return std::find(excluded.begin(), excluded.end(), k) != excluded.end(); };
+    auto need = [&](int k) {
+        if (!LoadCardFont(all[k])) {
+            fprintf(stderr, "cardgen: font %s (%s) is not installed\n", all[k].key.c_str(),
+                    all[k].family.toUtf8().constData());
+            ok = false;
+        }
+    };
+    auto named = [&](const std::string& name, int& index, bool* bold) {
+        index = FindCardFont(name, bold);
+        if (index < 0 || all[index].key == "ocr-b") {
+            fprintf(stderr, "cardgen: unknown font %s\n", name.c_str());
+            ok = false;
+        } else if (isExcluded(index)) {
+            fprintf(stderr, "cardgen: font %s is excluded\n", name.c_str());
+            ok = false;
+        } else {
+            need(index);
+        }
+    };
+    for (size_t k = 0; k < all.size(); ++k)
+        if (all[k].key != "ocr-b" && !isExcluded(static_cast<int>(k)))
+            f.pool.push_back(static_cast<int>(k));
+    need(FindCardFont("ocr-b"));
+    const bool anyUsed = o.font == "any" || o.labelFont == "any" || !o.decoy.empty();
+    if (anyUsed) {
+        if (f.pool.empty()) {
+            fprintf(stderr, "cardgen: every font is excluded\n");
+            ok = false;
+        }
+        for (int k : f.pool)
+            need(k);
+    }
+    if (o.font != "any")
+        named(o.font.empty() ? "wqy-zenhei" : o.font, f.value, &f.valueBold);
+    f.labelSame = o.labelFont.empty() || o.labelFont == "same";
+    if (!f.labelSame && o.labelFont != "any")
+        named(o.labelFont, f.label, nullptr);
+    f.uyghur = ScriptFamily(QFontDatabase::Arabic, QStringLiteral("DejaVu Sans"));
+    f.tibetan = ScriptFamily(QFontDatabase::Tibetan, QString());
+    return ok;
+}
+
 int run(const Options& o)
 {
+    Fonts fonts;
+    if (!resolveFonts(o, fonts))
+        return 3;
     idcard::RegionTable regions;
     std::string table = o.regions;
     if (table.empty()) {
@@ -346,18 +559,88 @@ int run(const Options& o)
         return 2;
     }
     fs::create_directories(o.out);
+    const auto& allFonts = CardFonts();
     for (int i = 0; i < o.count; ++i) {
         Rng rng(o.seed * 1000003ULL + i);
+        // Everything beyond the plain card draws from its own stream, so plain cards stay as
+        // they always were.
+        Rng vary((o.seed * 1000003ULL + i) ^ 0x6a09e667f3bcc909ULL);
+        char base[64];
+        snprintf(base, sizeof base, "%s%04d", o.prefix.c_str(), i + 1);
+        const fs::path imgPath = fs::path(o.out) / (std::string(base) + "." + o.format);
+        if (!o.decoy.empty()) {
+            static const char* kinds[] = {"blank", "text", "noise"};
+            const std::string kind = o.decoy == "any" ? kinds[i % 3] : o.decoy;
+            const QString family = allFonts[fonts.pool[vary.below(fonts.pool.size())]].family;
+            cv::Mat img = Decoy(kind, family, vary);
+            if (o.grey)
+                cv::cvtColor(img, img, cv::COLOR_BGR2GRAY);
+            if (!writeImage(imgPath, img, o.format, static_cast<int>(o.quality.lo)))
+                return 1;
+            std::ofstream js(fs::path(o.out) / (std::string(base) + ".json"));
+            js << "{\"image\": \"" << jsonEscape(imgPath.filename().string()) << "\", \"card\": false, \"decoy\": \""
+               << kind << "\"}\n";
+            continue;
+        }
         CardData card = makeCard(rng, regions, counties);
-        const double dpi = rng.uniform(o.dpi);
-        std::vector<cv::Mat> sides = {toMat(PaintFront(card, dpi))};
-        if (o.bothSides)
-            sides.push_back(toMat(PaintBack(card, dpi)));
-        if (o.bothSides && rng.chance(0.5))
-            std::swap(sides[0], sides[1]);
-        std::vector<std::vector<cv::Point2f>> corners;
+        if (o.varied())
+            varyIssue(card, vary);
+        double dpi = rng.uniform(o.dpi);
+        const PrintStyle style = styleFor(o, fonts, vary);
+        const bool back = o.bothSides || o.page;
+        double renderDpi = dpi;
+        int cardPx = 0;
+        if (o.cardPx.set()) {
+            cardPx = static_cast<int>(std::lround(vary.uniform(o.cardPx)));
+            dpi = cardPx * 25.4 / 85.6;
+            renderDpi = 300;
+        } else if (o.phone) {
+            renderDpi = 400; // sharp enough for a card filling most of the frame
+        }
+        cv::Mat front = toMat(PaintFront(card, renderDpi, style));
+        cv::Mat backImg = back ? toMat(PaintBack(card, renderDpi, style)) : cv::Mat();
+        if (cardPx) {
+            const double f = double(cardPx) / front.cols;
+            cv::resize(front, front, cv::Size(), f, f, cv::INTER_AREA);
+            if (back)
+                cv::resize(backImg, backImg, cv::Size(), f, f, cv::INTER_AREA);
+        }
+        Quad frontQuad, backQuad;
         double angle = 0;
-        cv::Mat img = compose(rng, o, sides, corners, angle);
+        cv::Mat img;
+        const char* scene = "scan";
+        if (o.page) {
+            scene = "page";
+            img = ComposePage(vary, o.turn, front, backImg, dpi, frontQuad, backQuad, angle);
+        } else if (o.phone) {
+            scene = "phone";
+            img = ComposePhone(vary, o.phoneOpts, front, frontQuad, angle);
+        } else {
+            std::vector<cv::Mat> sides = {front};
+            if (o.bothSides)
+                sides.push_back(backImg);
+            bool swapped = false;
+            if (o.bothSides && rng.chance(0.5)) {
+                std::swap(sides[0], sides[1]);
+                swapped = true;
+            }
+            std::vector<Quad> corners;
+            img = compose(rng, vary, o, sides, dpi, corners, angle);
+            frontQuad = corners[swapped ? 1 : 0];
+            if (o.bothSides)
+                backQuad = corners[swapped ? 0 : 1];
+        }
+        std::string stamp;
+        if (o.photocopy) {
+            Photocopy(img, dpi, vary);
+            const std::string kind = o.stamp.empty() || o.stamp == "any" ? (vary.chance(0.5) ? "red" : "grey") : o.stamp;
+            if (kind != "none") {
+                Stamp(img, frontQuad, style.labelFont, kind == "red", vary);
+                if (back && vary.chance(0.5))
+                    Stamp(img, backQuad, style.labelFont, kind == "red", vary);
+                stamp = kind;
+            }
+        }
         const double scale = dpi / 300.0;
         const double blur = rng.uniform(o.blur) * scale;
         if (blur > 0.05)
@@ -375,26 +658,23 @@ int run(const Options& o)
         }
         if (o.grey)
             cv::cvtColor(img, img, cv::COLOR_BGR2GRAY);
-        char base[64];
-        snprintf(base, sizeof base, "%s%04d", o.prefix.c_str(), i + 1);
-        fs::path imgPath = fs::path(o.out) / (std::string(base) + "." + o.format);
-        std::vector<int> params;
-        if (o.format == "jpg")
-            params = {cv::IMWRITE_JPEG_QUALITY, o.quality};
-        if (!cv::imwrite(imgPath.string(), img, params)) {
-            fprintf(stderr, "cardgen: cannot write %s\n", imgPath.c_str());
+        int quality = static_cast<int>(o.quality.lo);
+        if (o.quality.hi > o.quality.lo)
+            quality = static_cast<int>(std::lround(vary.uniform(o.quality)));
+        else if (o.phone && !o.qualitySet)
+            quality = static_cast<int>(std::lround(vary.uniform(55, 88)));
+        if (!writeImage(imgPath, img, o.format, quality))
             return 1;
-        }
         std::string address;
         for (const auto& l : card.addressLines)
             address += l;
         std::ofstream js(fs::path(o.out) / (std::string(base) + ".json"));
-        js << "{\"image\": \"" << jsonEscape(imgPath.filename().string()) << "\", "
+        js << "{\"image\": \"" << jsonEscape(imgPath.filename().string()) << "\", \"card\": true, "
            << "\"name\": \"" << jsonEscape(card.name) << "\", \"sex\": \"" << card.sex
            << "\", \"nation\": \"" << card.nation << "\", \"birth\": \""
            << idcard::FormatDate(card.birth) << "\", \"address\": \"" << jsonEscape(address)
            << "\", \"number\": \"" << card.number << "\"";
-        if (o.bothSides) {
+        if (back) {
             int years = card.validTo.valid() ? card.validTo.y - card.validFrom.y : 0;
             js << ", \"signDate\": \"" << idcard::FormatDate(card.validFrom)
                << "\", \"validTerm\": \"" << (years ? std::to_string(years) + "年" : "长期")
@@ -402,12 +682,28 @@ int run(const Options& o)
                << (years ? dotted(card.validTo) : "长期") << "\", \"authority\": \""
                << jsonEscape(card.authority) << "\"";
         }
-        js << ", \"dpi\": " << dpi << ", \"angle\": " << angle << ", \"corners\": [";
-        for (size_t k = 0; k < corners[0].size(); ++k)
-            js << (k ? ", " : "") << "[" << corners[0][k].x << ", " << corners[0][k].y << "]";
-        js << "]}\n";
+        js << ", \"scene\": \"" << scene << "\", \"font\": \"" << style.valueFont.toStdString()
+           << "\", \"labelFont\": \"" << style.labelFont.toStdString() << "\", \"bold\": "
+           << (style.valueBold ? "true" : "false") << ", \"guilloche\": \"" << guillocheName(style.guilloche)
+           << "\", \"script\": \"" << scriptName(style.script) << "\", \"printShift\": [" << style.printShift.x()
+           << ", " << style.printShift.y() << "], \"valueShift\": [" << style.valueShift.x() << ", "
+           << style.valueShift.y() << "], \"stamp\": \"" << stamp << "\", \"width\": " << img.cols
+           << ", \"height\": " << img.rows << ", \"quality\": " << quality;
+        js << ", \"dpi\": " << dpi << ", \"angle\": " << angle << ", \"corners\": " << quadJson(frontQuad)
+           << ", \"front\": " << quadJson(frontQuad);
+        if (back)
+            js << ", \"back\": " << quadJson(backQuad);
+        js << "}\n";
     }
     return 0;
+}
+
+bool oneOf(const std::string& v, std::initializer_list<const char*> names)
+{
+    for (const char* n : names)
+        if (v == n)
+            return true;
+    return false;
 }
 
 } // namespace
@@ -419,7 +715,7 @@ int main(int argc, char** argv)
         std::string a = argv[i];
         auto val = [&]() -> const char* {
             if (i + 1 >= argc) {
-                fprintf(stderr, "cardgen: %s needs a value\n%s", a.c_str(), kUsage);
+                fprintf(stderr, "cardgen: %s needs a value\n%s\n", a.c_str(), kUsage);
                 exit(2);
             }
             return argv[++i];
@@ -444,8 +740,10 @@ int main(int argc, char** argv)
             o.loose = true;
         else if (a == "--rotate") {
             const char* v = val();
-            o.anyRotation = strcmp(v, "any") == 0;
-            ok = o.anyRotation || parseRange(v, o.rotation);
+            o.turnSet = true;
+            o.turn.any = strcmp(v, "any") == 0;
+            o.turn.quarter = strcmp(v, "quarter") == 0;
+            ok = o.turn.any || o.turn.quarter || parseRange(v, o.turn.range);
         } else if (a == "--perspective")
             ok = parseRange(val(), o.perspective);
         else if (a == "--blur")
@@ -456,26 +754,97 @@ int main(int argc, char** argv)
             ok = parseRange(val(), o.brightness);
         else if (a == "--grey")
             o.grey = true;
-        else if (a == "--quality")
-            o.quality = atoi(val());
-        else if (a == "--both-sides")
+        else if (a == "--quality") {
+            ok = parseRange(val(), o.quality) && o.quality.lo >= 1 && o.quality.hi <= 100;
+            o.qualitySet = true;
+        } else if (a == "--both-sides")
             o.bothSides = true;
         else if (a == "--light-bed")
             o.lightBed = true;
-        else if (a == "--help" || a == "-h") {
-            fputs(kUsage, stdout);
+        else if (a == "--bed")
+            ok = parseRange(val(), o.bed) && o.bed.lo >= 1 && o.bed.hi <= 255;
+        else if (a == "--font")
+            o.font = val();
+        else if (a == "--label-font")
+            o.labelFont = val();
+        else if (a == "--exclude-font")
+            o.excluded.push_back(val());
+        else if (a == "--weight") {
+            o.weight = val();
+            ok = oneOf(o.weight, {"regular", "bold", "any"});
+        } else if (a == "--print-shift")
+            ok = (o.printShift = atof(val())) >= 0 && o.printShift <= 5;
+        else if (a == "--value-shift")
+            ok = (o.valueShift = atof(val())) >= 0 && o.valueShift <= 5;
+        else if (a == "--guilloche") {
+            o.guilloche = val();
+            ok = oneOf(o.guilloche, {"waves", "rosette", "mesh", "rings", "any"});
+        } else if (a == "--bilingual") {
+            o.bilingual = val();
+            ok = oneOf(o.bilingual, {"uyghur", "tibetan", "mongolian", "any"});
+        } else if (a == "--vary")
+            o.vary = true;
+        else if (a == "--photocopy")
+            o.photocopy = true;
+        else if (a == "--stamp") {
+            o.stamp = val();
+            ok = oneOf(o.stamp, {"red", "grey", "any", "none"});
+        } else if (a == "--washed-photo")
+            ok = (o.washed = atof(val())) >= 0 && o.washed <= 1;
+        else if (a == "--page")
+            o.page = true;
+        else if (a == "--phone")
+            o.phone = true;
+        else if (a == "--tilt")
+            ok = (o.phoneOpts.tilt = atof(val())) >= 0 && o.phoneOpts.tilt <= 60;
+        else if (a == "--fill")
+            ok = parseRange(val(), o.phoneOpts.fill) && o.phoneOpts.fill.lo > 0.05 && o.phoneOpts.fill.hi <= 1;
+        else if (a == "--card-px")
+            ok = parseRange(val(), o.cardPx) && o.cardPx.lo >= 100 && o.cardPx.hi <= 4000;
+        else if (a == "--decoy") {
+            o.decoy = val();
+            ok = oneOf(o.decoy, {"blank", "text", "noise", "any"});
+        } else if (a == "--help" || a == "-h") {
+            printf("%s", kUsage);
+            for (const auto& f : CardFonts())
+                printf("%s ", f.key.c_str());
+            printf("\n");
             return 0;
         } else
             ok = false;
         if (!ok) {
-            fprintf(stderr, "cardgen: bad option %s\n%s", a.c_str(), kUsage);
+            fprintf(stderr, "cardgen: bad option %s\n%s\n", a.c_str(), kUsage);
             return 2;
         }
     }
-    if (o.count < 1 || o.quality < 1 || o.quality > 100) {
-        fputs(kUsage, stderr);
+    if (o.count < 1) {
+        fprintf(stderr, "%s\n", kUsage);
         return 2;
     }
+    if ((o.phone && (o.page || o.bothSides || o.loose)) || (o.cardPx.set() && (o.page || o.phone))) {
+        fprintf(stderr, "cardgen: --phone is a scene of its own (one side), and --card-px is for scans\n");
+        return 2;
+    }
+    if (o.vary) {
+        if (o.font.empty())
+            o.font = "any";
+        if (o.labelFont.empty())
+            o.labelFont = "any";
+        if (o.weight.empty())
+            o.weight = "any";
+        if (o.printShift < 0)
+            o.printShift = 2;
+        if (o.valueShift < 0)
+            o.valueShift = 1;
+        if (o.guilloche.empty())
+            o.guilloche = "any";
+    }
+    if (o.washed < 0)
+        o.washed = o.photocopy ? 0.5 : 0;
+    if (o.phone && !o.turnSet)
+        o.phoneOpts.turn.range = {-8, 8};
+    else
+        o.phoneOpts.turn = o.turn;
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     return run(o);
