@@ -156,9 +156,11 @@ TEST(ParseListedDate, TheClickRule)
 TEST(RowHelpers, TipAndArchiveNames)
 {
     EXPECT_EQ(RowTipText("张三", "男", "北京", "123"), "姓名：张三\n性别：男\n住址：北京\n编号：123");
-    for (const char* ok : {"ID000001.jpg", "ID000007.tif", "card.x.jpg"})
+    for (const char* ok : {"ID000001.jpg", "ID000007.tif", "card.x.jpg", "ID999999.jpg", "ID1000000.jpg",
+                           "ID1000001.tif", "ID123456789.jpg"})
         EXPECT_TRUE(IsPlainArchiveName(ok)) << ok;
-    for (const char* bad : {"", ".", "..", "../Db/ID.mdb", "sub/ID1.jpg", "/etc/passwd", "a\\b.jpg", "x..jpg"})
+    for (const char* bad : {"", ".", "..", "../Db/ID.mdb", "sub/ID1.jpg", "/etc/passwd", "a\\b.jpg", "x..jpg",
+                            "../ID1000000.jpg", "ID/ID1000000.jpg", "ID1000000.jpg/..", "..\\ID1000000.jpg"})
         EXPECT_FALSE(IsPlainArchiveName(bad)) << bad;
 }
 

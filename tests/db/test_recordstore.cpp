@@ -234,15 +234,17 @@ TEST(StoreRecord, CardImagesReachTheArchive)
         const char* name;
         std::string content;
     };
+    // New names go on past the highest number in the archive, whatever its extension: no gap is
+    // filled, and ID000007.tif's number is not given to a JPEG.
     const Case cases[] = {
-        {outside + "/photo.jpg", "ID000002.jpg", "jpeg bytes"},
+        {outside + "/photo.jpg", "ID000008.jpg", "jpeg bytes"},
         {f.archive() + "/ID000007.tif", "ID000007.tif", "scanned tiff"},
         {f.archive() + "/ID000001.jpg  ", "ID000001.jpg", "scanned jpeg"},
-        {outside + "/card.bmp", "ID000003.jpg", "\xFF\xD8\xFF\xE0" "bmp bytes\xFF\xD9"},
-        {outside + "/CARD.JPG", "ID000004.jpg", "\xFF\xD8\xFF\xE0" "upper bytes\xFF\xD9"},
+        {outside + "/card.bmp", "ID000009.jpg", "\xFF\xD8\xFF\xE0" "bmp bytes\xFF\xD9"},
+        {outside + "/CARD.JPG", "ID000010.jpg", "\xFF\xD8\xFF\xE0" "upper bytes\xFF\xD9"},
         // A TIFF from elsewhere is converted, not copied under a JPEG name.
-        {outside + "/scan.tif", "ID000005.jpg", "\xFF\xD8\xFF\xE0" "tiff bytes\xFF\xD9"},
-        {outside + "/../import/photo.jpg", "ID000006.jpg", "jpeg bytes"},
+        {outside + "/scan.tif", "ID000011.jpg", "\xFF\xD8\xFF\xE0" "tiff bytes\xFF\xD9"},
+        {outside + "/../import/photo.jpg", "ID000012.jpg", "jpeg bytes"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

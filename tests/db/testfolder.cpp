@@ -2,6 +2,7 @@
 
 #include "db/persondb.h"
 #include "platform/progfolder.h"
+#include "recog/makenextfilename.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -59,7 +60,8 @@ std::vector<std::string> ListFolder(const std::string& folder)
     std::vector<std::string> names;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-        names.push_back(e.path().filename().string());
+        if (!IsNumberKeepingFile(e.path().filename().string()))
+            names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }

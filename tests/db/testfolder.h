@@ -25,5 +25,5 @@ private:
 bool WriteFile(const std::string& path, const std::string& bytes);
 /// The whole content of `path`, or empty.
 std::string ReadFile(const std::string& path);
-/// File names in `folder`, sorted, without "." and "..".
+/// File names in `folder`, sorted, without "." and ".." and the files that keep its next number.
 std::vector<std::string> ListFolder(const std::string& folder);

@@ -94,6 +94,12 @@ TEST(QueryPrint, CardImagePathIsAPlainNameInsideTheArchive) {
         std::string path;
     } cases[] = {
         {folder, QStringLiteral("ID000003.jpg"), "/opt/tessivar/ID/ID000003.jpg"},
+        {folder, QStringLiteral("ID999999.jpg"), "/opt/tessivar/ID/ID999999.jpg"},
+        {folder, QStringLiteral("ID1000000.jpg"), "/opt/tessivar/ID/ID1000000.jpg"},
+        {folder, QStringLiteral("ID1000001.tif"), "/opt/tessivar/ID/ID1000001.tif"},
+        {folder, QStringLiteral("../ID1000000.jpg"), ""},
+        {folder, QStringLiteral("sub/ID1000000.jpg"), ""},
+        {folder, QStringLiteral("..\\ID1000000.jpg"), ""},
         {folder, QString(), ""},
         {"", QStringLiteral("ID000003.jpg"), ""},
         {folder, QStringLiteral("../Db/ID.mdb"), ""},
