@@ -455,19 +455,57 @@ function lineLength(boxes) {
   return boxes.map((b) => span(b.quad)).reduce((s, x) => s + (x.len >= 2.5 * x.short ? x.len : 0), 0);
 }
 
-// Lines of the page with their source quads and upright-frame boxes.
-async function findLines(ctx, img) {
-  let first = await look(ctx, img, 0, null), straight = true;
-  // Text near 45 degrees breaks into single characters; a look turned by 45 degrees sees lines.
-  const whole = lineLength(first), all = first.reduce((s, b) => s + span(b.quad).len, 0);
-  if (!first.length || whole < 0.5 * all) {
-    const other = await look(ctx, img, Math.PI / 4, null);
-    if (lineLength(other) > whole) { first = other; straight = false; }
+// Groups of boxes that lie together (a card side each, as a rule): boxes closer than a few
+// text heights join, and groups whose surroundings overlap at about the same angle merge.
+function groupBoxes(boxes) {
+  const rects = boxes.map(({ quad }) => {
+    const xs = quad.map((p) => p[0]), ys = quad.map((p) => p[1]);
+    return { x0: Math.min(...xs), x1: Math.max(...xs), y0: Math.min(...ys), y1: Math.max(...ys), s: span(quad) };
+  });
+  const hs = rects.map((r) => r.s.short).sort((a, b) => a - b);
+  const hmed = hs[hs.length >> 1];
+  const parent = boxes.map((_, i) => i);
+  const root = (i) => (parent[i] === i ? i : (parent[i] = root(parent[i])));
+  const gap = (a, b, m) => Math.max(a.x0 - b.x1, b.x0 - a.x1) < m && Math.max(a.y0 - b.y1, b.y0 - a.y1) < m;
+  for (let i = 0; i < rects.length; i++)
+    for (let j = i + 1; j < rects.length; j++) if (gap(rects[i], rects[j], 3 * hmed)) parent[root(i)] = root(j);
+  let groups = [...new Set(boxes.map((_, i) => root(i)))].map((r) => boxes.map((_, i) => i).filter((i) => root(i) === r));
+  const angleOf = (g) => {
+    let cx = 0, cy = 0;
+    for (const i of g) { const sp = rects[i].s; if (sp.len >= 2 * sp.short) { cx += sp.len * Math.cos(2 * sp.ang); cy += sp.len * Math.sin(2 * sp.ang); } }
+    return cx || cy ? Math.atan2(cy, cx) / 2 : null;
+  };
+  const reach = (g) => {
+    const r = { x0: Math.min(...g.map((i) => rects[i].x0)), x1: Math.max(...g.map((i) => rects[i].x1)), y0: Math.min(...g.map((i) => rects[i].y0)), y1: Math.max(...g.map((i) => rects[i].y1)) };
+    r.m = Math.max(0.25 * Math.max(r.x1 - r.x0, r.y1 - r.y0), 6 * hmed);
+    return r;
+  };
+  for (let merged = true; merged && groups.length > 1;) {
+    merged = false;
+    for (let i = 0; i < groups.length && !merged; i++) {
+      for (let j = i + 1; j < groups.length && !merged; j++) {
+        const ai = angleOf(groups[i]), aj = angleOf(groups[j]);
+        const apart = ai !== null && aj !== null && Math.abs(Math.sin(ai - aj)) > Math.sin(Math.PI / 18);
+        const ri = reach(groups[i]), rj = reach(groups[j]);
+        if (!apart && gap(ri, rj, Math.min(ri.m, rj.m))) {
+          groups[i] = groups[i].concat(groups[j]);
+          groups.splice(j, 1);
+          merged = true;
+        }
+      }
+    }
   }
-  if (!first.length) return [];
+  // Stray marks on their own are no card; a whole line may be (a number line seen alone).
+  groups = groups.map((g) => g.map((i) => boxes[i])).filter((g) => g.length >= 3 || lineLength(g) > 0);
+  groups.sort((a, b) => lineLength(b) - lineLength(a));
+  return groups.slice(0, 3);
+}
 
-  // The page's reading direction: the mean axis of the long boxes (mod 180 degrees), then which
-  // way round by the direction model's vote on the longest of them.
+// Lines of one group, in reading-order quads of the source, with boxes in an upright frame of
+// its own.
+async function groupLines(ctx, img, first, straight, only) {
+  // The group's reading direction: the mean axis of its long boxes (mod 180 degrees), then
+  // which way round by the direction model's vote on the longest of them.
   let cx = 0, cy = 0;
   for (const s of first.map((b) => span(b.quad))) {
     if (s.len < 2 * s.short) continue;
@@ -512,19 +550,43 @@ async function findLines(ctx, img) {
   const tilt = Math.abs(Math.atan2(Math.sin(theta), Math.cos(theta)));
   const regionShare = ((u1 - u0) * (v1 - v0)) / (img.w * img.h);
   const zoom = Math.min(2, ctx.side / Math.max(u1 - u0, v1 - v0)) / Math.min(1, ctx.side / Math.max(img.w, img.h));
-  const lines = straight && tilt < (2 * Math.PI) / 180 && regionShare > 0.5 && zoom < 1.3
+  const lines = straight && only && tilt < (2 * Math.PI) / 180 && regionShare > 0.5 && zoom < 1.3
     ? first : await look(ctx, img, theta, [u0, u1, v0, v1]);
   return lines.map((l) => ({ ...lineQuad(l.quad), x0: l.x0, x1: l.x1, y0: l.y0, y1: l.y1 }));
 }
 
+// Each group's lines read: [[{text, conf, x0, x1, y0, y1}, ...], ...], the largest group first.
 async function readPage(ctx, img) {
-  const lines = await findLines(ctx, img);
-  if (!lines.length) return [];
-  const up = await classify(ctx, img, lines);
-  lines.forEach((l, i) => { if (up[i] > CLS_THRESH) l.quad = turned(l.quad); });
-  const texts = await recognise(ctx, img, lines);
-  return lines.map((l, i) => ({ ...texts[i], x0: l.x0, x1: l.x1, y0: l.y0, y1: l.y1 }))
-    .filter((l) => l.conf >= DROP_SCORE && l.text.trim());
+  let first = await look(ctx, img, 0, null), straight = true;
+  // Text near 45 degrees breaks into single characters; a look turned by 45 degrees sees lines.
+  const whole = lineLength(first), all = first.reduce((s, b) => s + span(b.quad).len, 0);
+  if (!first.length || whole < 0.5 * all) {
+    const other = await look(ctx, img, Math.PI / 4, null);
+    if (lineLength(other) > whole) { first = other; straight = false; }
+  }
+  if (!first.length) return [];
+  const groups = groupBoxes(first);
+  const read = [];
+  for (const g of groups) {
+    const lines = await groupLines(ctx, img, g, straight, groups.length === 1);
+    if (!lines.length) continue;
+    const up = await classify(ctx, img, lines);
+    lines.forEach((l, i) => { if (up[i] > CLS_THRESH) l.quad = turned(l.quad); });
+    const texts = await recognise(ctx, img, lines);
+    read.push(lines.map((l, i) => ({ ...texts[i], x0: l.x0, x1: l.x1, y0: l.y0, y1: l.y1 }))
+      .filter((l) => l.conf >= DROP_SCORE && l.text.trim()));
+  }
+  return read;
+}
+
+// The fields of a page: each from the first group that has it.
+function pageFields(groups) {
+  const out = { found: false };
+  for (const g of groups) {
+    const f = fields(g);
+    for (const [k, v] of Object.entries(f)) if (k === 'found' ? v : v && out[k] === undefined) out[k] = v;
+  }
+  return out;
 }
 
 // ---------- field rules ----------
@@ -742,7 +804,7 @@ async function main() {
       let got = {}, lines = [];
       try {
         lines = await readPage(ctx, await decode(sharp, card.image));
-        got = fields(lines);
+        got = pageFields(lines);
       } catch (e) {
         if (verbose) process.stderr.write(`  ${set}/${card.base}: ${e.message}\n`);
       }
@@ -762,7 +824,7 @@ async function main() {
       }
       whole += all;
       if (!all && verbose)
-        for (const l of lines) process.stderr.write(`    [${Math.round(l.x0)},${Math.round(l.y0)} ${Math.round(l.x1 - l.x0)}x${Math.round(l.y1 - l.y0)}] ${l.conf.toFixed(2)} ${l.text}\n`);
+        for (const l of lines.flatMap((g, i) => (i ? [{ text: '--', conf: 0, x0: 0, x1: 0, y0: 0, y1: 0 }] : []).concat(g))) process.stderr.write(`    [${Math.round(l.x0)},${Math.round(l.y0)} ${Math.round(l.x1 - l.x0)}x${Math.round(l.y1 - l.y0)}] ${l.conf.toFixed(2)} ${l.text}\n`);
     }
     const n = cards.length;
     const parts = [`"set": ${JSON.stringify(set)}`, `"cards": ${n}`, `"found": ${num1((100 * found) / n)}`];
