@@ -846,6 +846,11 @@ int main(int argc, char** argv)
     else
         o.phoneOpts.turn = o.turn;
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Qt's own notes (a missing runtime folder and the like) are no concern of a card's picture.
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& msg) {
+        if (type == QtCriticalMsg || type == QtFatalMsg)
+            fprintf(stderr, "cardgen: %s\n", msg.toLocal8Bit().constData());
+    });
     QGuiApplication app(argc, argv);
     return run(o);
 }
