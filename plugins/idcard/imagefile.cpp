@@ -17,15 +17,16 @@ namespace idcard {
 
 namespace {
 
-struct File {
-    FILE* f = nullptr;
-    explicit File(const std::string& p) : f(fopen(p.c_str(), "rb")) {}
-    ~File()
+// Bytes of a file, read with bounds checks.
+struct Bytes {
+    const std::vector<uchar>& b;
+    bool read(size_t at, void* out, size_t n) const
     {
-        if (f)
-            fclose(f);
+        if (at > b.size() || n > b.size() - at)
+            return false;
+        memcpy(out, b.data() + at, n);
+        return true;
     }
-    bool read(long at, void* buf, size_t n) { return fseek(f, at, SEEK_SET) == 0 && fread(buf, 1, n, f) == n; }
 };
 
 unsigned be16(const uint8_t* p) { return p[0] << 8 | p[1]; }
@@ -33,9 +34,9 @@ unsigned le16(const uint8_t* p) { return p[1] << 8 | p[0]; }
 uint32_t be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3]; }
 uint32_t le32(const uint8_t* p) { return uint32_t(p[3]) << 24 | p[2] << 16 | p[1] << 8 | p[0]; }
 
-bool jpegSize(File& f, int& w, int& h)
+bool jpegSize(const Bytes& f, int& w, int& h)
 {
-    long pos = 2;
+    size_t pos = 2;
     uint8_t m[9];
     for (int guard = 0; guard < 1000; ++guard) {
         if (!f.read(pos, m, 4))
@@ -70,14 +71,14 @@ bool jpegSize(File& f, int& w, int& h)
     return false;
 }
 
-bool tiffSize(File& f, bool little, int& w, int& h)
+bool tiffSize(const Bytes& f, bool little, int& w, int& h)
 {
     auto u16 = [&](const uint8_t* p) { return little ? le16(p) : be16(p); };
     auto u32 = [&](const uint8_t* p) { return little ? le32(p) : be32(p); };
     uint8_t b[12];
     if (!f.read(4, b, 4))
         return false;
-    long ifd = u32(b);
+    size_t ifd = u32(b);
     if (!f.read(ifd, b, 2))
         return false;
     unsigned n = u16(b);
@@ -120,19 +121,9 @@ void jpegMessage(j_common_ptr c, int level)
 
 void jpegSilent(j_common_ptr) {}
 
-bool isJpeg(const std::string& path)
-{
-    File f(path);
-    uint8_t h[3];
-    return f.f && f.read(0, h, 3) && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF;
-}
-
 // Grey or BGR; halved when asked. Only C types live between setjmp and the decoder's calls.
-bool decodeJpeg(const std::string& path, bool half, cv::Mat& out)
+bool decodeJpeg(const std::vector<uchar>& bytes, bool half, cv::Mat& out)
 {
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return false;
     jpeg_decompress_struct info;
     QuietJpegError err;
     info.err = jpeg_std_error(&err.mgr);
@@ -141,12 +132,11 @@ bool decodeJpeg(const std::string& path, bool half, cv::Mat& out)
     err.mgr.output_message = jpegSilent;
     if (setjmp(err.jump)) {
         jpeg_destroy_decompress(&info);
-        fclose(f);
         out.release();
         return false;
     }
     jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, f);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
     if (info.num_components == 1)
         info.out_color_space = JCS_GRAYSCALE;
@@ -169,7 +159,6 @@ bool decodeJpeg(const std::string& path, bool half, cv::Mat& out)
     }
     jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
-    fclose(f);
     if (out.channels() == 4) {
         // Four-channel JPEG is inverted CMYK as print software writes it.
         cv::Mat bgr(out.size(), CV_8UC3);
@@ -189,21 +178,81 @@ bool decodeJpeg(const std::string& path, bool half, cv::Mat& out)
 
 } // namespace
 
-bool DeclaredSize(const std::string& path, int& width, int& height)
+ImageKind SniffImage(const uchar* h, size_t got)
 {
-    File f(path);
-    if (!f.f)
-        return false;
-    uint8_t h[26];
-    size_t got = fread(h, 1, sizeof h, f.f);
     if (got >= 3 && h[0] == 0xFF && h[1] == 0xD8 && h[2] == 0xFF)
-        return jpegSize(f, width, height);
-    if (got >= 24 && memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0) {
+        return ImageKind::Jpeg;
+    if (got >= 8 && memcmp(h, "\x89PNG\r\n\x1a\n", 8) == 0)
+        return ImageKind::Png;
+    if (got >= 2 && h[0] == 'B' && h[1] == 'M')
+        return ImageKind::Bmp;
+    if (got >= 4 && (memcmp(h, "II*\0", 4) == 0 || memcmp(h, "MM\0*", 4) == 0))
+        return ImageKind::Tiff;
+    return ImageKind::Unknown;
+}
+
+bool ReadImageFile(const std::string& path, std::vector<uchar>& bytes, LoadError& why, bool noFollow,
+                   struct stat* status)
+{
+    bytes.clear();
+    why = LoadError::None;
+    // Non-blocking: opening a pipe for reading would otherwise wait for a writer.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (noFollow ? O_NOFOLLOW : 0));
+    if (fd < 0) {
+        why = errno == ELOOP ? LoadError::NotRegular : LoadError::Unreadable;
+        return false;
+    }
+    struct stat st;
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && status)
+        *status = st;
+    if (!ok)
+        why = LoadError::Unreadable;
+    else if (!S_ISREG(st.st_mode))
+        why = LoadError::NotRegular;
+    else if (st.st_size == 0)
+        why = LoadError::Empty;
+    else if (st.st_size > kMaxFileBytes)
+        why = LoadError::TooLarge;
+    if (why != LoadError::None) {
+        ::close(fd);
+        return false;
+    }
+    bytes.resize(static_cast<size_t>(st.st_size));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            break;
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    bytes.resize(done); // a file that shrank while read keeps what was there
+    if (bytes.empty()) {
+        why = LoadError::Empty;
+        return false;
+    }
+    return true;
+}
+
+bool DeclaredSize(const std::vector<uchar>& bytes, int& width, int& height)
+{
+    const uchar* h = bytes.data();
+    const size_t got = bytes.size();
+    switch (SniffImage(h, got)) {
+    case ImageKind::Jpeg:
+        return jpegSize(Bytes{bytes}, width, height);
+    case ImageKind::Png:
+        if (got < 24)
+            return false;
         width = static_cast<int>(std::min<uint32_t>(be32(h + 16), 1u << 30));
         height = static_cast<int>(std::min<uint32_t>(be32(h + 20), 1u << 30));
         return true;
-    }
-    if (got >= 26 && h[0] == 'B' && h[1] == 'M') {
+    case ImageKind::Bmp: {
+        if (got < 26)
+            return false;
         int32_t w = static_cast<int32_t>(le32(h + 18)), hh = static_cast<int32_t>(le32(h + 22));
         if (w <= 0 || hh == INT32_MIN)
             return false;
@@ -211,40 +260,106 @@ bool DeclaredSize(const std::string& path, int& width, int& height)
         height = hh < 0 ? -hh : hh;
         return true;
     }
-    if (got >= 8 && (memcmp(h, "II*\0", 4) == 0 || memcmp(h, "MM\0*", 4) == 0))
-        return tiffSize(f, h[0] == 'I', width, height);
+    case ImageKind::Tiff:
+        return got >= 8 && tiffSize(Bytes{bytes}, h[0] == 'I', width, height);
+    case ImageKind::Unknown:
+        break;
+    }
     return false;
 }
 
-cv::Mat LoadImage(const std::string& path, int reduceAbove)
+bool DeclaredSize(const std::string& path, int& width, int& height)
 {
-    int w = 0, h = 0;
-    if (!DeclaredSize(path, w, h) || w <= 0 || h <= 0 ||
-        static_cast<long long>(w) * h > kMaxPixels)
+    std::vector<uchar> bytes;
+    LoadError why;
+    return ReadImageFile(path, bytes, why) && DeclaredSize(bytes, width, height);
+}
+
+cv::Mat DecodeImage(const std::vector<uchar>& bytes, int reduceAbove, LoadError* why)
+{
+    LoadError dummy;
+    LoadError& reason = why ? *why : dummy;
+    reason = LoadError::None;
+    if (bytes.empty()) {
+        reason = LoadError::Empty;
         return {};
+    }
+    const ImageKind kind = SniffImage(bytes.data(), bytes.size());
+    if (kind == ImageKind::Unknown) {
+        reason = LoadError::NotImage;
+        return {};
+    }
+    int w = 0, h = 0;
+    if (!DeclaredSize(bytes, w, h) || w <= 0 || h <= 0) {
+        reason = LoadError::Damaged;
+        return {};
+    }
+    if (static_cast<long long>(w) * h > kMaxPixels) {
+        reason = LoadError::TooLarge;
+        return {};
+    }
     cv::Mat m;
-    if (isJpeg(path)) {
+    if (kind == ImageKind::Jpeg) {
         // Halving in the decoder costs a fraction of the full decode.
-        if (!decodeJpeg(path, reduceAbove > 0 && std::min(w, h) > reduceAbove, m))
-            return {};
+        if (!decodeJpeg(bytes, reduceAbove > 0 && std::min(w, h) > reduceAbove, m))
+            m.release();
     } else {
         try {
-            m = cv::imread(path, cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION);
+            m = cv::imdecode(bytes, cv::IMREAD_UNCHANGED | cv::IMREAD_IGNORE_ORIENTATION);
         } catch (const cv::Exception&) {
-            return {};
+            m.release();
         }
     }
-    if (m.empty())
-        return {};
-    if (m.depth() == CV_16U)
+    if (!m.empty() && m.depth() == CV_16U)
         m.convertTo(m, CV_8U, 1.0 / 257);
-    else if (m.depth() != CV_8U)
-        return {};
-    if (m.channels() == 4)
+    else if (!m.empty() && m.depth() != CV_8U)
+        m.release();
+    if (!m.empty() && m.channels() == 4)
         cv::cvtColor(m, m, cv::COLOR_BGRA2BGR);
-    else if (m.channels() == 2 || m.channels() > 4)
-        return {};
+    else if (!m.empty() && (m.channels() == 2 || m.channels() > 4))
+        m.release();
+    if (m.empty())
+        reason = LoadError::Damaged;
     return m;
+}
+
+cv::Mat LoadImage(const std::string& path, int reduceAbove, LoadError* why)
+{
+    std::vector<uchar> bytes;
+    LoadError reason;
+    if (!ReadImageFile(path, bytes, reason)) {
+        if (why)
+            *why = reason;
+        return {};
+    }
+    return DecodeImage(bytes, reduceAbove, why);
+}
+
+bool LooksComplete(const std::vector<uchar>& bytes)
+{
+    const size_t n = bytes.size();
+    switch (SniffImage(bytes.data(), n)) {
+    case ImageKind::Jpeg: {
+        // The end marker, possibly followed by a little padding.
+        const size_t from = n > 4096 ? n - 4096 : 0;
+        for (size_t i = n; i-- > from + 1;)
+            if (bytes[i - 1] == 0xFF && bytes[i] == 0xD9)
+                return true;
+        return false;
+    }
+    case ImageKind::Png: {
+        const char iend[] = "IEND";
+        const size_t from = n > 64 ? n - 64 : 0;
+        return std::search(bytes.begin() + static_cast<long>(from), bytes.end(), iend, iend + 4) != bytes.end();
+    }
+    case ImageKind::Bmp:
+        return n >= 6 && n >= le32(bytes.data() + 2);
+    case ImageKind::Tiff:
+        return n >= 8;
+    case ImageKind::Unknown:
+        return n > 0;
+    }
+    return true;
 }
 
 std::string EncoderExtension(const std::string& path)
@@ -288,24 +403,37 @@ bool writeAll(int fd, const std::vector<uchar>& bytes)
         ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0)
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
             return false;
+        }
         done += static_cast<size_t>(n);
     }
     return fsync(fd) == 0;
 }
 } // namespace
 
-bool WriteNewFile(const std::string& path, const std::vector<uchar>& bytes)
+int WriteNewFileError(const std::string& path, const std::vector<uchar>& bytes)
 {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0)
-        return false;
+        return errno;
+    errno = 0;
     bool ok = writeAll(fd, bytes);
-    ok = close(fd) == 0 && ok;
+    int error = ok ? 0 : (errno ? errno : EIO);
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        error = errno ? errno : EIO;
+    }
     if (!ok)
         unlink(path.c_str());
-    return ok;
+    return error;
+}
+
+bool WriteNewFile(const std::string& path, const std::vector<uchar>& bytes)
+{
+    return WriteNewFileError(path, bytes) == 0;
 }
 
 bool ReplaceFile(const std::string& path, const std::vector<uchar>& bytes)

@@ -1,6 +1,7 @@
 #include "scansource.h"
 
 #include "imagefile.h"
+#include "recog/scanjournal.h"
 
 #include <sane/sane.h>
 
@@ -14,6 +15,7 @@
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
+#include <ctime>
 #include <unistd.h>
 
 #include <opencv2/imgproc.hpp>
@@ -22,22 +24,24 @@ namespace idcard {
 
 namespace {
 
+namespace sj = scanjournal;
+
 std::string lower(std::string s)
 {
     std::transform(s.begin(), s.end(), s.begin(), ::tolower);
     return s;
 }
 
-bool readFile(const std::string& path, std::vector<uchar>& bytes)
+long long nowMs()
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
-std::vector<std::string> listImages(const std::string& folder)
+// Every entry whose name looks like a card image, whatever it is: what it holds is decided
+// when it is taken, by its content.
+std::vector<std::string> listCandidates(const std::string& folder)
 {
     std::vector<std::string> names;
     DIR* d = opendir(folder.c_str());
@@ -45,13 +49,40 @@ std::vector<std::string> listImages(const std::string& folder)
         return names;
     while (dirent* e = readdir(d)) {
         std::string n = e->d_name;
-        struct stat st;
-        if (IsImageName(n) && stat((folder + "/" + n).c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (IsImageName(n))
             names.push_back(n);
     }
     closedir(d);
     std::sort(names.begin(), names.end());
     return names;
+}
+
+bool isImageFormatFor(ImageKind kind, const std::string& targetExt)
+{
+    return (kind == ImageKind::Jpeg && targetExt == ".jpg") || (kind == ImageKind::Tiff && targetExt == ".tif");
+}
+
+// A free name in `folder` for `name`: the name itself, or "stem (2).ext" and so on.
+std::string freeNameIn(const std::string& folder, const std::string& name)
+{
+    struct stat st;
+    std::string candidate = folder + "/" + name;
+    const size_t dot = name.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    const std::string ext = dot == std::string::npos || dot == 0 ? std::string() : name.substr(dot);
+    for (int n = 2; ::lstat(candidate.c_str(), &st) == 0 || ::lstat((candidate + ".txt").c_str(), &st) == 0; ++n)
+        candidate = folder + "/" + stem + " (" + std::to_string(n) + ")" + ext;
+    return candidate;
+}
+
+std::string localTime()
+{
+    time_t t = time(nullptr);
+    tm parts{};
+    localtime_r(&t, &parts);
+    char text[32];
+    strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
+    return text;
 }
 
 } // namespace
@@ -82,48 +113,46 @@ bool InboxSource::open(const std::string& folder)
     m_fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_fd < 0)
         return false;
-    const uint32_t mask = IN_CLOSE_WRITE | IN_MOVED_TO;
+    // Creation too: a pipe, link or folder made in place is never closed after writing.
+    const uint32_t mask = IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_ATTRIB;
     m_watchMain = inotify_add_watch(m_fd, folder.c_str(), mask);
     m_watchOpen = inotify_add_watch(m_fd, (folder + "/open").c_str(), mask);
     if (m_watchMain < 0)
         return false;
-    for (const auto& n : listImages(folder))
+    for (const auto& n : listCandidates(folder))
         enqueue(folder + "/" + n, kScanRecognise);
-    for (const auto& n : listImages(folder + "/open"))
+    for (const auto& n : listCandidates(folder + "/open"))
         enqueue(folder + "/open/" + n, kOpenOnly);
     return true;
 }
 
 void InboxSource::enqueue(const std::string& path, short event)
 {
-    for (const Item& i : m_queue)
-        if (i.path == path)
+    for (Item& i : m_queue)
+        if (i.path == path) {
+            // Something happened to it: look again from the start, unless it is about to be taken.
+            if (i.state != State::Reported && i.state != State::Ready) {
+                i.state = State::Settling;
+                i.seen = false;
+                i.nextLookMs = 0;
+            }
             return;
-    m_queue.push_back({path, event, false});
+        }
+    Item item;
+    item.path = path;
+    item.event = event;
+    m_queue.push_back(item);
 }
 
-short InboxSource::poll()
+void InboxSource::drainEvents()
 {
-    auto unreported = [&]() -> short {
-        for (Item& i : m_queue)
-            if (!i.reported) {
-                i.reported = true;
-                return i.event;
-            }
-        return kNone;
-    };
-    if (short e = unreported())
-        return e;
-    pollfd p{m_fd, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0)
-        return kNone;
     alignas(inotify_event) char buf[8192];
     ssize_t n;
     while ((n = read(m_fd, buf, sizeof buf)) > 0) {
         for (char* at = buf; at < buf + n;) {
             auto* ev = reinterpret_cast<inotify_event*>(at);
             at += sizeof(inotify_event) + ev->len;
-            if (!ev->len || (ev->mask & IN_ISDIR) || !IsImageName(ev->name))
+            if (!ev->len || !IsImageName(ev->name))
                 continue;
             if (ev->wd == m_watchMain)
                 enqueue(m_folder + "/" + ev->name, kScanRecognise);
@@ -131,35 +160,234 @@ short InboxSource::poll()
                 enqueue(m_folder + "/open/" + ev->name, kOpenOnly);
         }
     }
-    return unreported();
+}
+
+void InboxSource::evaluate(Item& item, long long now)
+{
+    if (now < item.nextLookMs)
+        return;
+    struct stat st;
+    if (::lstat(item.path.c_str(), &st) != 0) {
+        item.state = State::Refused; // gone: dropped below
+        item.path.clear();
+        return;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // Never read: refused when taken, whatever it is.
+        item.state = State::Ready;
+        return;
+    }
+    const sj::FileIdentity id = sj::IdentityOf(st);
+    if (!item.seen || id.size != item.size || id.mtimeNs != item.mtimeNs || static_cast<long long>(id.ino) != item.ino) {
+        item.seen = true;
+        item.size = id.size;
+        item.mtimeNs = id.mtimeNs;
+        item.ino = static_cast<long long>(id.ino);
+        item.changedAtMs = now;
+        item.nextLookMs = now + kSteadyMs;
+        if (item.state != State::Held)
+            item.state = State::Settling;
+        return;
+    }
+    if (now - item.changedAtMs < kSteadyMs) {
+        item.nextLookMs = item.changedAtMs + kSteadyMs;
+        return;
+    }
+    if (item.state == State::Held) {
+        // In work since before: free again once its journal entry is gone.
+        if (!m_archive.empty() && sj::InWork(m_archive, item.path, id)) {
+            item.nextLookMs = now + kHeldRecheckMs;
+            return;
+        }
+        item.state = State::Ready;
+        return;
+    }
+    if (item.state == State::Refused)
+        return; // stays until it changes
+    // Steady: a file that does not end as its format ends may still be on its way.
+    std::vector<uchar> bytes;
+    LoadError why;
+    const bool read = ReadImageFile(item.path, bytes, why, true);
+    const bool complete = read ? LooksComplete(bytes) : why != LoadError::Empty;
+    if (complete || now - item.changedAtMs >= kSettleMs) {
+        item.state = State::Ready;
+        return;
+    }
+    item.state = State::Settling;
+    item.nextLookMs = now + kSteadyMs;
+}
+
+short InboxSource::poll()
+{
+    auto next = [&]() -> short {
+        const long long now = nowMs();
+        for (Item& i : m_queue)
+            if (i.state == State::Settling || i.state == State::Held || i.state == State::Deferred)
+                evaluate(i, now);
+        m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(), [](const Item& i) { return i.path.empty(); }),
+                      m_queue.end());
+        for (Item& i : m_queue)
+            if (i.state == State::Ready) {
+                i.state = State::Reported;
+                return i.event;
+            }
+        return kNone;
+    };
+    drainEvents();
+    if (short e = next())
+        return e;
+    pollfd p{m_fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0)
+        drainEvents();
+    return next();
+}
+
+int InboxSource::defer(std::deque<Item>::iterator it, int result)
+{
+    it->state = State::Deferred;
+    it->seen = false;
+    it->nextLookMs = nowMs() + kRetryMs;
+    return result;
+}
+
+int InboxSource::placeLater(std::deque<Item>::iterator it, int result, const std::string& archivePath)
+{
+    // Tells the program which file waits, when the journal can still take a note.
+    sj::Entry e;
+    e.archiveName = sj::BaseName(archivePath);
+    e.inbox = it->path;
+    sj::IdentityAt(it->path, e.id);
+    e.refused = true;
+    e.reason = result;
+    sj::Write(archivePath, e);
+    return defer(it, result);
+}
+
+int InboxSource::refuse(std::deque<Item>::iterator it, int reason, const std::string& archivePath)
+{
+    const std::string src = it->path;
+    sj::FileIdentity id;
+    sj::IdentityAt(src, id);
+    const std::string folder = m_folder + "/" + sj::kRefusedFolder;
+    ::mkdir(folder.c_str(), 0755);
+    std::string dest = freeNameIn(folder, sj::BaseName(src));
+    // The entry itself moves, a link or pipe included, never what it points to.
+    if (::rename(src.c_str(), dest.c_str()) != 0) {
+        dest.clear();
+        it->state = State::Refused; // left where it is until it changes
+        it->seen = true;
+        it->size = id.size;
+        it->mtimeNs = id.mtimeNs;
+        it->ino = static_cast<long long>(id.ino);
+    } else {
+        sj::SyncFolder(folder);
+        sj::SyncFolder(sj::FolderOf(src));
+        const std::string note = std::string("文件：") + src + "\n原因：" + sj::ResultText(reason) + "\n时间：" +
+                                 localTime() + "\n修正后把文件放回收件箱即可重新处理。\n";
+        ReplaceFile(dest + ".txt", std::vector<uchar>(note.begin(), note.end()));
+        m_queue.erase(it);
+    }
+    // Tells the program which file it was; the program removes the entry once it has said so.
+    sj::Entry e;
+    e.archiveName = sj::BaseName(archivePath);
+    e.inbox = src;
+    e.id = id;
+    e.refused = true;
+    e.reason = reason;
+    e.moved = dest;
+    sj::Write(archivePath, e);
+    return reason;
 }
 
 int InboxSource::scan(const std::string& path, short event)
 {
     const short kind = event == kOpenOnly ? kOpenOnly : kScanRecognise;
     auto it = std::find_if(m_queue.begin(), m_queue.end(),
-                           [&](const Item& i) { return i.reported && i.event == kind; });
+                           [&](const Item& i) { return i.state == State::Reported && i.event == kind; });
     if (it == m_queue.end())
-        return 1;
+        return sj::kScanNothing;
     const std::string src = it->path;
-    m_queue.erase(it);
-    std::string target = EncoderExtension(path);
+    const std::string target = EncoderExtension(path);
     if (target != ".jpg" && target != ".tif")
-        return 2;
-    std::vector<uchar> bytes;
-    if (EncoderExtension(src) == target) {
-        // Same format: the file moves as it is, without a second compression.
-        if (!readFile(src, bytes) || LoadImage(src).empty())
-            return 3;
-    } else {
-        cv::Mat img = LoadImage(src);
-        if (img.empty() || !EncodeFor(path, img, bytes))
-            return 3;
+        return sj::kScanBadTarget;
+    m_archive = sj::FolderOf(path);
+
+    struct stat st;
+    if (::lstat(src.c_str(), &st) != 0) {
+        m_queue.erase(it);
+        return sj::kScanNothing;
     }
-    if (!WriteNewFile(path, bytes))
-        return 4;
-    unlink(src.c_str());
-    return 0;
+    if (S_ISLNK(st.st_mode))
+        return refuse(it, sj::kScanSymlink, path);
+    if (!S_ISREG(st.st_mode))
+        return refuse(it, sj::kScanNotRegular, path);
+    std::vector<uchar> bytes;
+    LoadError why;
+    if (!ReadImageFile(src, bytes, why, true, &st)) {
+        switch (why) {
+        case LoadError::NotRegular: return refuse(it, sj::kScanNotRegular, path);
+        case LoadError::Empty: return refuse(it, sj::kScanEmpty, path);
+        case LoadError::TooLarge: return refuse(it, sj::kScanTooLarge, path);
+        default:
+            if (::access(src.c_str(), F_OK) != 0) {
+                m_queue.erase(it);
+                return sj::kScanNothing;
+            }
+            return refuse(it, sj::kScanUnreadable, path);
+        }
+    }
+    const sj::FileIdentity id = sj::IdentityOf(st);
+    if (sj::InWork(m_archive, src, id)) {
+        // Taken before (its card is still in work): it waits until that is settled.
+        it->state = State::Held;
+        it->seen = true;
+        it->size = id.size;
+        it->mtimeNs = id.mtimeNs;
+        it->ino = static_cast<long long>(id.ino);
+        it->changedAtMs = 0;
+        it->nextLookMs = nowMs() + kHeldRecheckMs;
+        return sj::kScanNothing;
+    }
+    const ImageKind format = SniffImage(bytes.data(), bytes.size());
+    if (format == ImageKind::Unknown)
+        return refuse(it, sj::kScanNotImage, path);
+    cv::Mat img = DecodeImage(bytes, 0, &why);
+    if (img.empty() && why != LoadError::TooLarge) {
+        // A file changed a moment ago may still be on its way: it is looked at again later.
+        const long long ageMs = (static_cast<long long>(time(nullptr)) * 1000000000 - id.mtimeNs) / 1000000;
+        if (ageMs < kSettleMs) {
+            defer(it, sj::kScanNothing);
+            it->nextLookMs = nowMs() + kSteadyMs;
+            return sj::kScanNothing;
+        }
+    }
+    if (img.empty())
+        return refuse(it, why == LoadError::TooLarge ? sj::kScanTooLarge : sj::kScanDamaged, path);
+    std::vector<uchar> out;
+    if (isImageFormatFor(format, target)) {
+        out = std::move(bytes); // the same format moves as it is, without a second compression
+    } else if (!EncodeFor(path, img, out)) {
+        return defer(it, sj::kScanWriteFailed);
+    }
+    img.release();
+
+    // The pair is on disk before the image is: a crash in between leaves an entry without an
+    // image, which the next start simply drops.
+    sj::Entry e;
+    e.archiveName = sj::BaseName(path);
+    e.inbox = src;
+    e.id = id;
+    if (int error = sj::Write(path, e))
+        return placeLater(it, sj::ResultOfWriteError(error), path);
+    if (int error = WriteNewFileError(path, out)) {
+        sj::Remove(path);
+        if (error == EEXIST)
+            return sj::kScanNameTaken; // still reported: taken again under the next name
+        return placeLater(it, sj::ResultOfWriteError(error), path);
+    }
+    sj::SyncFolder(m_archive);
+    m_queue.erase(it);
+    return sj::kScanDone;
 }
 
 SaneSource::~SaneSource()

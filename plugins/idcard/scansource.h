@@ -21,7 +21,10 @@ public:
 };
 
 /// Image files arriving in a folder count as the scan-and-recognise button; those arriving
-/// in its "open" subfolder as the open-only button.
+/// in its "open" subfolder as the open-only button. A file counts once it has stopped changing
+/// and looks complete. Its image goes into the archive while the file itself stays until the
+/// program has stored the card (the scan journal records the pair); a file that is no card is
+/// moved into the refusal folder with a note saying why.
 class InboxSource : public ScanSource {
 public:
     ~InboxSource() override;
@@ -30,14 +33,33 @@ public:
     short poll() override;
     int scan(const std::string& path, short event) override;
 
+    /// How long a file must stay unchanged before it counts, and how long one that does not
+    /// look complete may stay unchanged before it is refused as damaged.
+    static constexpr int kSteadyMs = 300;
+    static constexpr int kSettleMs = 5000;
+    /// How soon a file is tried again after the archive could not take it, or while it is in work.
+    static constexpr int kRetryMs = 3000;
+    static constexpr int kHeldRecheckMs = 1000;
+
 private:
+    enum class State { Settling, Ready, Reported, Held, Deferred, Refused };
     struct Item {
         std::string path;
         short event;
-        bool reported;
+        State state = State::Settling;
+        bool seen = false;
+        long long size = -1, mtimeNs = -1, ino = -1;
+        long long changedAtMs = 0;
+        long long nextLookMs = 0;
     };
     void enqueue(const std::string& path, short event);
+    void drainEvents();
+    void evaluate(Item& item, long long now);
+    int refuse(std::deque<Item>::iterator it, int reason, const std::string& archivePath);
+    int defer(std::deque<Item>::iterator it, int result);
+    int placeLater(std::deque<Item>::iterator it, int result, const std::string& archivePath);
     std::string m_folder;
+    std::string m_archive; ///< learnt from the first scan: where the journal lives
     int m_fd = -1;
     int m_watchMain = -1, m_watchOpen = -1;
     std::deque<Item> m_queue;

@@ -11,6 +11,11 @@
 #include "docview/vostrelview.h"
 #include "platform/msgbox.h"
 #include "platform/postmsg.h"
+#include "platform/progfolder.h"
+#include "db/recordstore.h"
+#include "db/storeworker.h"
+#include "recog/inboxjournal.h"
+#include "recog/scanwatch.h"
 
 #include <QAction>
 #include <QApplication>
@@ -36,6 +41,14 @@ CMainFrame::CMainFrame()
 
 CMainFrame::~CMainFrame()
 {
+    // Windows still open go with the frame; their going must not call back into it.
+    if (m_wndMDIClient)
+        m_wndMDIClient->disconnect(this);
+    if (m_idleTimer)
+        m_idleTimer->stop();
+    // Stores still waiting are dropped: their cards wait in the inbox for the next start.
+    if (m_storeWorker)
+        m_storeWorker->Stop();
     // The core goes with the main window, after the watch thread has ended.
     if (CVostrelApp* app = AfxGetApp()) {
         if (app->m_pWatchThread)
@@ -123,6 +136,13 @@ void CMainFrame::createActions()
 
 bool CMainFrame::LoadFrame()
 {
+    // Before the scanner is started: what a crash left half done is finished or undone first.
+    reconcileScanJournal();
+    m_storeWorker = new StoreWorker(this);
+    connect(m_storeWorker, &StoreWorker::WaitingForDatabase, this, [this](int pending) {
+        ShowNotice(QStringLiteral("数据库正被其他程序占用，等它空闲后自动入库（%1 张卡片在等待，卡片留在收件箱）").arg(pending));
+    });
+
     // The client comes first: the bars' actions refer to it.
     m_wndMDIClient = new CMainClient(this);
     setCentralWidget(m_wndMDIClient);
@@ -341,6 +361,9 @@ bool CMainFrame::event(QEvent* e)
         case WM_SCAN_OFFLINE:
             onScannerOffline();
             break;
+        case WM_SCAN_NOTICE:
+            ShowNotice(path);
+            break;
         default:
             break;
         }
@@ -362,6 +385,33 @@ void CMainFrame::closeEvent(QCloseEvent* e)
     if (CVostrelApp* app = AfxGetApp())
         app->Profile().sync();
     e->accept();
+}
+
+void CMainFrame::ShowNotice(const QString& text)
+{
+    if (text == m_lastNotice && m_wndStatusBar && m_wndStatusBar->currentMessage() == text)
+        return;
+    m_lastNotice = text;
+    if (m_wndStatusBar)
+        m_wndStatusBar->showMessage(text);
+}
+
+void CMainFrame::reconcileScanJournal()
+{
+    const ReconcileCounts counts = ReconcileInboxJournal(ArchiveFolder(), ImageIsStored);
+    if (!counts.undecidedNames.empty())
+        retryUndecided(counts.undecidedNames);
+}
+
+void CMainFrame::retryUndecided(std::vector<std::string> names)
+{
+    // The database could not answer (held by another program, say): ask again shortly about
+    // those entries alone; their cards wait in the inbox meanwhile.
+    QTimer::singleShot(5000, this, [this, names] {
+        const ReconcileCounts counts = ReconcileInboxJournal(ArchiveFolder(), ImageIsStored, &names);
+        if (!counts.undecidedNames.empty())
+            retryUndecided(counts.undecidedNames);
+    });
 }
 
 void CMainFrame::OnQuery()

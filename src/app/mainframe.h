@@ -5,9 +5,15 @@
 #include <QMainWindow>
 #include <QPointer>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 class CChildFrame;
+class CResultView;
+class StoreWorker;
+struct PersonRecord;
 class CMainClient;
 class CVostrelView;
 class CVostrelDoc;
@@ -46,6 +52,11 @@ public:
     void OpenImage(const QString& path);
     void RecognizeImage(const QString& path);
 
+    /// Whether a direct store of the document is still under way (waiting for the database, say).
+    bool IsStorePending(const CVostrelDoc* doc) const;
+    /// Shows a scan's or store's outcome in the status bar; the same text twice in a row once.
+    void ShowNotice(const QString& text);
+
     /// Sets the stop request and waits, events flowing, until the watch thread has ended.
     void StopWatchThread();
     /// Read by the watch thread under the lock.
@@ -78,6 +89,18 @@ private:
     void createActions();
     void buildMenu(bool documentActive);
     void onScannerOffline();
+    void storeDirect(CVostrelDoc* doc, CResultView* form, const PersonRecord& record, const std::string& imagePath);
+    void reconcileScanJournal();
+    void retryUndecided(std::vector<std::string> names);
+
+    struct PendingStore {
+        QPointer<CVostrelDoc> doc;
+        bool closeWhenDone = false;
+    };
+    StoreWorker* m_storeWorker = nullptr;
+    std::map<int, PendingStore> m_pendingStores;
+    int m_lastStoreId = 0;
+    QString m_lastNotice;
 
     QHash<int, QAction*> m_actions;
     QLabel* m_resultPane = nullptr;

@@ -4,15 +4,20 @@
 #include "app/resource.h"
 #include "app/vostrelapp.h"
 #include "db/recordstore.h"
+#include "db/storeworker.h"
 #include "docview/resultview.h"
 #include "docview/vostreldoc.h"
 #include "platform/gbtext.h"
 #include "platform/msgbox.h"
 #include "platform/progfolder.h"
+#include "recog/inboxjournal.h"
 
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
 #include <cstring>
 #include <vector>
 
@@ -26,6 +31,42 @@ const QString kMsgPathTooLong =
     QStringLiteral("图像文件的路径太长（最多127个字节），不能识别：\n%1");
 
 std::function<QString()> g_importChooser;
+
+// A card whose store failed for good is taken from the inbox again after this pause.
+constexpr int kReturnedCardRetryMs = 30000;
+
+// The form's members as the store reads them.
+PersonRecord recordOf(const CResultView& form)
+{
+    PersonRecord r;
+    r.m_strName = gb::FromUnicode(form.m_strName);
+    r.m_strSex = gb::FromUnicode(form.m_strSex);
+    r.m_strNation = gb::FromUnicode(form.m_strNation);
+    r.m_strAddress = gb::FromUnicode(form.m_strAddress);
+    r.m_strNumber = gb::FromUnicode(form.m_strNumber);
+    r.m_nBirthYear = form.m_nBirthYear;
+    r.m_nBirthMonth = form.m_nBirthMonth;
+    r.m_nBirthDay = form.m_nBirthDay;
+    r.m_strBirthday = gb::FromUnicode(form.m_strBirthday);
+    r.m_nSignYear = form.m_nSignYear;
+    r.m_nSignMonth = form.m_nSignMonth;
+    r.m_nSignDay = form.m_nSignDay;
+    r.m_strValidity = gb::FromUnicode(form.m_strValidity);
+    return r;
+}
+
+// The members keep what the store made of them: trimmed texts, the rebuilt birth text.
+void applyStored(CResultView& form, const PersonRecord& r)
+{
+    form.m_strName = gb::ToUnicode(r.m_strName);
+    form.m_strSex = gb::ToUnicode(r.m_strSex);
+    form.m_strNation = gb::ToUnicode(r.m_strNation);
+    form.m_strAddress = gb::ToUnicode(r.m_strAddress);
+    form.m_strNumber = gb::ToUnicode(r.m_strNumber);
+    form.m_strBirthday = gb::ToUnicode(r.m_strBirthday);
+}
+
+QString fileNameOf(const std::string& path) { return QFileInfo(QFile::decodeName(path.c_str())).fileName(); }
 
 } // namespace
 
@@ -64,8 +105,17 @@ void CMainFrame::OnFileImport()
 void CMainFrame::OpenImage(const QString& path)
 {
     CVostrelApp* app = AfxGetApp();
-    if (m_settings.DirectToDb == 1 && m_pCurDoc)
-        m_pCurDoc->OnCloseDocument(); // clears m_pCurDoc
+    if (m_settings.DirectToDb == 1 && m_pCurDoc) {
+        if (IsStorePending(m_pCurDoc)) {
+            // Its store is still under way: the window goes once the row is in.
+            for (auto& [id, pending] : m_pendingStores)
+                if (pending.doc == m_pCurDoc)
+                    pending.closeWhenDone = true;
+            m_pCurDoc = nullptr;
+        } else {
+            m_pCurDoc->OnCloseDocument(); // clears m_pCurDoc
+        }
+    }
     m_pCurDoc = app->OpenDocumentFile(path);
     if (!m_pCurDoc) {
         AfxMessageBox(kMsgOpenFailed);
@@ -124,16 +174,76 @@ void CMainFrame::RecognizeImage(const QString& path)
     form->UpdateData(false);
 
     if (m_settings.DirectToDb == 1) {
-        const int r = form->StoreRecord();
-        const QString message = StoreResultText(r, StoreCaller::DirectStore);
-        if (r != kStoreOk && !message.isEmpty()) {
+        // The checks answer at once; the row is added in the background, so that a database
+        // held by another program never stops the window.
+        const PersonRecord record = recordOf(*form);
+        PersonRecord checked = record;
+        const int check = CheckRecord(checked, m_settings);
+        if (check < 0) {
             // The window stays for the operator to correct and store by hand.
             m_pCurDoc = nullptr;
-            AfxMessageBox(message);
+            AfxMessageBox(StoreResultText(check, StoreCaller::DirectStore));
+        } else {
+            storeDirect(doc, form, record, imagePath);
         }
     }
 
     form->m_strHeadPath = QFile::decodeName(QByteArray::fromStdString(headBack));
     form->ShowHeadPhoto(form->m_strHeadPath);
     doc->UpdateAllViews();
+}
+
+bool CMainFrame::IsStorePending(const CVostrelDoc* doc) const
+{
+    for (const auto& [id, pending] : m_pendingStores)
+        if (pending.doc == doc)
+            return true;
+    return false;
+}
+
+void CMainFrame::storeDirect(CVostrelDoc* doc, CResultView* form, const PersonRecord& record,
+                             const std::string& imagePath)
+{
+    const int id = ++m_lastStoreId;
+    m_pendingStores[id] = PendingStore{doc, false};
+    QPointer<CResultView> formRef(form);
+    form->m_btnStore->setEnabled(false); // one store at a time for a form
+    StoreWorker::Job job{record, m_settings, imagePath};
+    m_storeWorker->Submit(std::move(job), [this, id, formRef, imagePath](const StoreWorker::Result& r) {
+        const PendingStore pending = m_pendingStores[id];
+        m_pendingStores.erase(id);
+        const QString image = fileNameOf(imagePath);
+        if (r.outcome.code == kStoreOk) {
+            ReleaseInboxCard(imagePath);
+            if (formRef)
+                applyStored(*formRef, r.record);
+            QString text = QStringLiteral("已入库：%1 %2").arg(image, gb::ToUnicode(r.record.m_strName));
+            if (r.earlierRows > 0)
+                text += QStringLiteral("（身份证号码 %1 此前已有 %2 条记录，本条仍已入库）")
+                            .arg(gb::ToUnicode(r.record.m_strNumber))
+                            .arg(r.earlierRows);
+            ShowNotice(text);
+            if (pending.closeWhenDone && pending.doc && pending.doc != m_pCurDoc)
+                pending.doc->OnCloseDocument();
+            return;
+        }
+        const QString reason = r.outcome.code < 0 ? StoreResultText(r.outcome.code, StoreCaller::DirectStore)
+                                                  : StoreFailureText(r.outcome.failure);
+        if (HasInboxCard(imagePath)) {
+            // The card goes back to waiting in the inbox; its window and image go, and it is
+            // taken again after a pause (or at the next start).
+            if (pending.doc)
+                pending.doc->OnCloseDocument();
+            ReturnInboxCard(imagePath);
+            QTimer::singleShot(kReturnedCardRetryMs, this, [imagePath] { ForgetInboxCard(imagePath); });
+            ShowNotice(QStringLiteral("入库失败：%1。%2 的卡片留在收件箱，稍后自动重试").arg(reason, image));
+            return;
+        }
+        // An imported image: the window stays for the operator to store by hand.
+        if (formRef)
+            formRef->m_btnStore->setEnabled(true);
+        if (pending.doc && pending.doc == m_pCurDoc)
+            m_pCurDoc = nullptr;
+        ShowNotice(QStringLiteral("入库失败：%1（%2）").arg(reason, image));
+    });
 }

@@ -8,6 +8,7 @@
 #include "recog/makenextfilename.h"
 
 #include <QFile>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <cerrno>
@@ -22,6 +23,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -295,6 +297,26 @@ ArchiveImage archiveImage(std::string path, const std::string& archive)
     return r;
 }
 
+StoreFailure failureOfEngine(int code)
+{
+    switch (code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return StoreFailure::Busy;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+        return StoreFailure::ReadOnly;
+    case SQLITE_FULL:
+        return StoreFailure::DiskFull;
+    case SQLITE_CANTOPEN:
+    case SQLITE_NOTADB:
+    case SQLITE_CORRUPT:
+        return StoreFailure::NoDatabase;
+    default:
+        return StoreFailure::Other;
+    }
+}
+
 COleVariant textValue(const std::string& gbText) { return COleVariant::Text(gb::ToUnicode(gbText)); }
 
 } // namespace
@@ -358,24 +380,36 @@ int CheckRecord(PersonRecord& form, const RecogSettings& settings)
     return kStoreOk;
 }
 
-int StoreRecord(PersonRecord& form, const RecogSettings& settings, const std::string& imagePath)
+StoreOutcome StoreRecordEx(PersonRecord& form, const RecogSettings& settings, const std::string& imagePath,
+                           int busyTimeoutMs)
 {
+    StoreOutcome out;
+    auto fail = [&out](StoreFailure why, std::string detail = {}) {
+        out.code = kStoreFailed;
+        out.failure = why;
+        out.detail = std::move(detail);
+        return out;
+    };
     const int check = CheckRecord(form, settings);
-    if (check < 0)
-        return check;
+    if (check < 0) {
+        out.code = check;
+        return out;
+    }
 
     char folder[kPathBufferSize];
     if (!GetProgramFolder(folder, "vostrel.exe"))
-        return kStoreFailed;
+        return fail(StoreFailure::Other, "program folder not found");
     const std::string dbPath = std::string(folder) + kDatabaseRelPath;
     const std::string archive = std::string(folder) + kArchiveRelPath;
     if (archive.size() >= static_cast<size_t>(kPathBufferSize))
-        return kStoreFailed;
+        return fail(StoreFailure::Other, "path too long");
 
     ArchiveImage image;
     try {
         CDaoDatabase db;
         db.Open(dbPath, false, false, {});
+        if (busyTimeoutMs >= 0)
+            db.SetBusyTimeout(busyTimeoutMs);
         CDaoTableDef table(&db);
         table.Open(kPersonTable);
         CDaoRecordset rs(&db);
@@ -399,7 +433,7 @@ int StoreRecord(PersonRecord& form, const RecogSettings& settings, const std::st
             form.m_strBirthday = text;
             int y = 0, m = 0, d = 0;
             if (ParseBirthText(form.m_strBirthday, y, m, d) != 1)
-                return kStoreFailed; // the pending row is discarded with the record set
+                return fail(StoreFailure::Other, "birth date"); // the pending row is discarded with the record set
             rs.SetFieldValue(kFieldBirth, COleVariant::Date(COleDateTime(y, m, d)));
         }
         if (settings.Address == 1) {
@@ -412,24 +446,98 @@ int StoreRecord(PersonRecord& form, const RecogSettings& settings, const std::st
         }
 
         removeAbandonedWorkFiles(archive);
+        errno = 0;
         image = archiveImage(imagePath, archive);
-        if (!image.ok)
-            return kStoreFailed;
+        if (!image.ok) {
+            const int error = errno;
+            return fail(error == ENOSPC || error == EDQUOT ? StoreFailure::DiskFull
+                        : error == EROFS || error == EACCES ? StoreFailure::ReadOnly
+                                                             : StoreFailure::Image,
+                        error ? std::strerror(error) : std::string());
+        }
         rs.SetFieldValue(kFieldImage, COleVariant::Text(QFile::decodeName(image.fileName.c_str())));
         // The image is whole on disk before the row that names it is committed.
         rs.Update();
         rs.Close();
         table.Close();
         db.Close();
-    } catch (const CDaoException&) {
+    } catch (const CDaoException& e) {
         if (!image.placed.empty()) {
             ::unlink(image.placed.c_str());
             syncFolder(archive);
         }
-        return kStoreFailed;
+        return fail(failureOfEngine(e.m_nErrorCode), e.what());
     }
-    return kStoreOk;
+    return out;
 }
+
+int StoreRecord(PersonRecord& form, const RecogSettings& settings, const std::string& imagePath)
+{
+    return StoreRecordEx(form, settings, imagePath).code;
+}
+
+QString StoreFailureText(StoreFailure failure)
+{
+    switch (failure) {
+    case StoreFailure::None: return {};
+    case StoreFailure::Busy: return QStringLiteral("数据库正被其他程序占用");
+    case StoreFailure::ReadOnly: return QStringLiteral("数据库或图像文件夹不可写入");
+    case StoreFailure::DiskFull: return QStringLiteral("磁盘空间已满");
+    case StoreFailure::NoDatabase: return QStringLiteral("数据库文件不存在或已损坏");
+    case StoreFailure::Image: return QStringLiteral("卡片图像无法放入图像文件夹");
+    case StoreFailure::Other: break;
+    }
+    return QStringLiteral("数据库出错");
+}
+
+int StoredNumberCount(const std::string& numberGb18030)
+{
+    const std::string number = TrimmedText(numberGb18030);
+    char folder[kPathBufferSize];
+    if (number.empty() || !GetProgramFolder(folder, "vostrel.exe"))
+        return 0;
+    std::vector<std::string> spellings{number};
+    if (number.back() == 'x' || number.back() == 'X')
+        spellings.push_back(number.substr(0, number.size() - 1) + (number.back() == 'x' ? "X" : "x"));
+    std::set<int64_t> rows; // a row found under both spellings counts once
+    try {
+        CDaoDatabase db;
+        db.Open(std::string(folder) + kDatabaseRelPath, false, true);
+        for (const std::string& spelling : spellings) {
+            CDaoRecordset rs(&db);
+            rs.Open(dbOpenSnapshot, CDaoSelect{kPersonTable, {CDaoCondition::Equal(kFieldNumber, textValue(spelling))}});
+            for (; !rs.IsEOF(); rs.MoveNext())
+                rows.insert(rs.GetFieldValue(kFieldSerial).lVal());
+            rs.Close();
+        }
+        db.Close();
+    } catch (const CDaoException&) {
+        return 0;
+    }
+    return static_cast<int>(rows.size());
+}
+
+std::optional<bool> ImageIsStored(const std::string& archiveName)
+{
+    char folder[kPathBufferSize];
+    if (!GetProgramFolder(folder, "vostrel.exe"))
+        return std::nullopt;
+    try {
+        CDaoDatabase db;
+        db.Open(std::string(folder) + kDatabaseRelPath, false, true);
+        CDaoRecordset rs(&db);
+        rs.Open(dbOpenSnapshot,
+                CDaoSelect{kPersonTable, {CDaoCondition::Equal(kFieldImage, COleVariant::Text(QFile::decodeName(archiveName.c_str())))}});
+        const bool found = !rs.IsEOF();
+        rs.Close();
+        db.Close();
+        return found;
+    } catch (const CDaoException&) {
+        return std::nullopt;
+    }
+}
+
+
 
 QString StoreResultText(int code, StoreCaller caller)
 {

@@ -4,6 +4,7 @@
 #include "recog/recogsettings.h"
 
 #include <QString>
+#include <optional>
 #include <string>
 
 /// The result form's members that a store reads and writes back (trimmed texts, rebuilt birth
@@ -42,6 +43,40 @@ int ParseBirthText(std::string& text, int& year, int& month, int& day);
 /// The checks the settings ask for, in order: sex (-1), birth text (-2, or -3 for the year),
 /// identity number (-4). Trims the texts it checks. 0 when all pass.
 int CheckRecord(PersonRecord& form, const RecogSettings& settings);
+
+/// Why a store added no row, beyond the checks.
+enum class StoreFailure {
+    None,
+    Busy,       ///< another program holds the database's write lock: try again later
+    ReadOnly,   ///< the database file or its folder cannot be written
+    DiskFull,
+    NoDatabase, ///< the database file is missing or is no database
+    Image,      ///< the card image could not be put into the archive
+    Other,
+};
+
+/// What a store did, for the caller that tells the operator.
+struct StoreOutcome {
+    int code = 0;                            ///< as StoreRecord returns
+    StoreFailure failure = StoreFailure::None;
+    std::string detail;                      ///< the engine's or the system's own words, if any
+};
+
+/// StoreRecord that also says why it failed. A database held by another program is waited for
+/// at most `busyTimeoutMs` milliseconds (negative: the connection's default).
+StoreOutcome StoreRecordEx(PersonRecord& form, const RecogSettings& settings, const std::string& imagePath,
+                           int busyTimeoutMs = -1);
+
+/// The operator's words for a failure (empty for None).
+QString StoreFailureText(StoreFailure failure);
+
+/// Whether a row of the program folder's database names `archiveName` as its 图像; nullopt
+/// when the database cannot be read.
+std::optional<bool> ImageIsStored(const std::string& archiveName);
+
+/// How many rows of the program folder's database carry the identity number (trimmed; a final
+/// "x" matches "X"); 0 also when the database cannot be read.
+int StoredNumberCount(const std::string& numberGb18030);
 
 /// Checks the record, adds one PersonInfor row to the database in the program folder and puts
 /// the card image `imagePath` (a file-system path; empty for none) into the archive. Returns

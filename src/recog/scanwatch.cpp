@@ -2,7 +2,9 @@
 
 #include "platform/postmsg.h"
 #include "platform/progfolder.h"
+#include "recog/inboxjournal.h"
 #include "recog/makenextfilename.h"
+#include "recog/scanjournal.h"
 
 #include <sys/stat.h>
 
@@ -56,21 +58,36 @@ unsigned ScanWatchThread(ScanWatchContext ctx)
         const std::string folder = ArchiveFolder();
         const char* ext = event == BUTTON_OPEN_ONLY ? "tif" : "jpg";
         char path[kPathBufferSize] = {};
+        int result = scanjournal::kScanWriteFailed;
         bool named = false;
         for (int attempt = 0; attempt < kScanAttempts; ++attempt) {
             if (!MakeNextFileName(folder.c_str(), "ID", ext, 6, path))
                 break;
             named = true;
-            int result;
             {
                 std::lock_guard scan(ctx.scanLock);
                 result = ctx.core.ScanImageEx(path, event);
             }
+            // A name taken meanwhile (the store picks names too): the next free one.
             if (result == 0 || !fileExists(path))
                 break;
         }
-        if (named)
+        if (named && result == 0) {
             PostMessage(ctx.frame, event == BUTTON_OPEN_ONLY ? WM_SCAN_OPEN : WM_SCAN_RECOGNIZE, path);
+        } else if (named) {
+            // No image under that name: only what went wrong is handed on.
+            const std::optional<ScanRefusal> refusal = TakeScanRefusal(path);
+            if (refusal)
+                PostMessage(ctx.frame, WM_SCAN_NOTICE, ScanFailureText(result, &*refusal));
+            else if (scanjournal::IsArchiveFailure(result))
+                PostMessage(ctx.frame, WM_SCAN_NOTICE,
+                            "扫描图像无法写入 " + folder + "：" + scanjournal::ResultText(result) +
+                                "，收件箱里的卡片保留，稍后自动重试");
+            else if (result != scanjournal::kScanNothing)
+                PostMessage(ctx.frame, WM_SCAN_NOTICE, ScanFailureText(result, nullptr));
+        } else {
+            PostMessage(ctx.frame, WM_SCAN_NOTICE, "扫描图像无法命名：图像文件夹 " + folder + " 没有空闲的编号或路径太长");
+        }
         stop = stopRequested(ctx);
     }
     return 0;

@@ -14,8 +14,12 @@ struct ScanWatchContext {
     std::mutex& scanLock;  ///< held around the decision after a button event and the scan
 };
 
+/// A scan that produced no image: the text (UTF-8) tells the operator which file and why.
+inline constexpr int WM_SCAN_NOTICE = 0x0400 + 6;
+
 /// Polls the core's buttons until a stop request or an offline scanner; scans each press into
-/// the next free archive name and posts it to the frame. Returns 0.
+/// the next free archive name and posts it to the frame; a scan that made no image posts a
+/// notice instead (never the unused name). Returns 0.
 unsigned ScanWatchThread(ScanWatchContext ctx);
 
 /// Folder the scans go to: the program folder's "ID".

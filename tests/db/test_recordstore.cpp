@@ -357,6 +357,43 @@ TEST(StoreRecord, WorkFilesOfADeadStoreAreSweptAway)
     expectArchiveMatchesRows(f, {".IDstore-1-0-0.jpg"});
 }
 
+TEST(StoreRecordEx, ABusyDatabaseIsToldApartFromOtherFailures)
+{
+    TestProgramFolder f;
+    const std::string scan = f.archive() + "/ID000001.jpg";
+    ASSERT_TRUE(WriteFile(scan, "\xFF\xD8\xFF scan"));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(f.database().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    PersonRecord r = goodRecord();
+    StoreOutcome o = StoreRecordEx(r, allOn(), scan, 50);
+    EXPECT_EQ(o.code, kStoreFailed);
+    EXPECT_EQ(o.failure, StoreFailure::Busy) << o.detail;
+    EXPECT_EQ(ImageIsStored("ID000001.jpg"), std::optional<bool>(false)); // reading is not held up
+    ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(other);
+
+    r = goodRecord();
+    o = StoreRecordEx(r, allOn(), scan, 50);
+    EXPECT_EQ(o.code, kStoreOk);
+    EXPECT_EQ(o.failure, StoreFailure::None);
+    EXPECT_EQ(ImageIsStored("ID000001.jpg"), std::optional<bool>(true));
+    EXPECT_EQ(ImageIsStored("ID000002.jpg"), std::optional<bool>(false));
+    EXPECT_EQ(StoredNumberCount(" 11010519800507001x "), 1); // as stored with "X"
+    EXPECT_EQ(StoredNumberCount("110105198005070011"), 0);
+
+    // A check is no failure of the database; a missing database is one of its own.
+    r = goodRecord();
+    r.m_strSex = "?";
+    EXPECT_EQ(StoreRecordEx(r, allOn(), "").failure, StoreFailure::None);
+    std::filesystem::remove(f.database());
+    r = goodRecord();
+    o = StoreRecordEx(r, allOn(), "");
+    EXPECT_EQ(o.failure, StoreFailure::NoDatabase) << o.detail;
+    EXPECT_EQ(ImageIsStored("ID000001.jpg"), std::nullopt);
+    EXPECT_FALSE(StoreFailureText(o.failure).isEmpty());
+}
+
 TEST(StoreResultText, CallersShowTheirOwnTexts)
 {
     EXPECT_EQ(StoreResultText(kStoreOk, StoreCaller::StoreButton), "入库成功!");
