@@ -7,6 +7,7 @@
 #include "app/vostrelapp.h"
 #include "db/dlgquery.h"
 #include "docview/childframe.h"
+#include "docview/doctemplate.h"
 #include "docview/vostreldoc.h"
 #include "docview/vostrelview.h"
 #include "platform/msgbox.h"
@@ -109,7 +110,7 @@ void CMainFrame::createActions()
     on(ID_HELP_TOPICS, [app] { app->OnHelp(); });
     on(ID_APP_ABOUT, [app] { app->OnAppAbout(); });
     on(ID_FILE_CLOSE, [this] {
-        if (CVostrelDoc* doc = ActiveDocument())
+        if (CVostrelDoc* doc = ActiveDocument(); doc && doc->SaveModified())
             doc->OnCloseDocument();
     });
     on(ID_FILE_SAVE, [this] {
@@ -374,6 +375,12 @@ bool CMainFrame::event(QEvent* e)
 
 void CMainFrame::closeEvent(QCloseEvent* e)
 {
+    // Cards recognised and never stored are not dropped without a word; asked while the watch
+    // thread still runs, so a cancel leaves everything as it was.
+    if (!CDocTemplate::Instance().SaveAllModified()) {
+        e->ignore();
+        return;
+    }
     StopWatchThread();
     m_idleTimer->stop();
     // The framework's close: every document window goes, then the frame.

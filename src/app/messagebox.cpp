@@ -23,19 +23,25 @@ void InstallWindowMessageBoxes()
         QPushButton* ok = nullptr;
         QPushButton* cancel = nullptr;
         QPushButton* yes = nullptr;
-        if (buttons == MB_YESNO) {
+        QPushButton* no = nullptr;
+        if (buttons == MB_YESNO || buttons == MB_YESNOCANCEL) {
             yes = box.addButton(QStringLiteral("是(&Y)"), QMessageBox::YesRole);
-            box.addButton(QStringLiteral("否(&N)"), QMessageBox::NoRole);
+            no = box.addButton(QStringLiteral("否(&N)"), QMessageBox::NoRole);
+            if (buttons == MB_YESNOCANCEL)
+                cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+            // Escape is the safe answer: cancel where there is one, otherwise no.
+            box.setEscapeButton(cancel ? cancel : no);
+            box.setDefaultButton(r.type & MB_DEFBUTTON2 ? no : yes);
         } else {
             ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
             if (buttons == MB_OKCANCEL)
                 cancel = box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
         }
         box.exec();
-        if (yes)
-            return box.clickedButton() == yes ? IDYES : IDNO;
         if (cancel && box.clickedButton() == cancel)
             return IDCANCEL;
+        if (yes)
+            return box.clickedButton() == yes ? IDYES : IDNO;
         Q_UNUSED(ok);
         return IDOK;
     });

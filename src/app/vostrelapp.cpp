@@ -2,6 +2,7 @@
 
 #include "app/aboutdlg.h"
 #include "app/helpwindow.h"
+#include "app/mainclient.h"
 #include "app/mainframe.h"
 #include "app/resource.h"
 #include "db/dlgquery.h"
@@ -37,6 +38,15 @@ CVostrelApp::CVostrelApp()
 
 CVostrelApp::~CVostrelApp()
 {
+    // A frame whose close was cancelled still runs: its watch thread ends first, then its
+    // document windows go without asking, before the frame stops listening to them.
+    if (CMainFrame* frame = m_pMainWnd) {
+        frame->StopWatchThread();
+        for (CVostrelDoc* doc : QList<CVostrelDoc*>(CDocTemplate::Instance().Documents()))
+            doc->OnCloseDocument();
+        if (frame->Client())
+            QObject::disconnect(frame->Client(), nullptr, frame, nullptr);
+    }
     delete m_pMainWnd.data(); // unloads the core after the watch thread has ended
     m_pWatchThread.reset();
     if (g_app == this)
@@ -47,6 +57,10 @@ bool CVostrelApp::InitInstance(const QStringList& arguments)
 {
     QApplication::setApplicationName(kAppTitle);
     QApplication::setWindowIcon(QIcon());
+
+    // Before anything touches the database or the inbox: one program per program folder.
+    if (!LockProgramFolder())
+        return false;
 
     // The query dialog prints on the one printer the program shares.
     CDlgQuery::SetPrinterProvider([this] { return &Printer(); });
@@ -75,6 +89,24 @@ bool CVostrelApp::InitInstance(const QStringList& arguments)
     frame->showMaximized();
     frame->UpdateFrameState();
     return true;
+}
+
+bool CVostrelApp::LockProgramFolder()
+{
+    const std::string folder = ProgramFolder();
+    if (folder.empty())
+        return true;
+    const std::string path = folder + "/" + kInstanceLockFile;
+    if (m_instanceLock.Acquire(path) != CInstanceLock::Result::HeldByOther)
+        return true; // a folder where no lock file can be made cannot be stored into either
+    const QString where = QString::fromLocal8Bit(folder.c_str());
+    const QString text = m_instanceLock.OwnerPid() > 0
+                             ? QStringLiteral("Tessivar 已在运行（进程号 %1），同一程序文件夹只能运行一个程序。\n程序文件夹：%2")
+                                   .arg(m_instanceLock.OwnerPid())
+                                   .arg(where)
+                             : QStringLiteral("Tessivar 已在运行，同一程序文件夹只能运行一个程序。\n程序文件夹：%1").arg(where);
+    AfxMessageBox(text, MB_OK | MB_ICONWARNING);
+    return false;
 }
 
 bool CVostrelApp::StartCore()

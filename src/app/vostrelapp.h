@@ -1,4 +1,5 @@
 #pragma once
+#include "app/instancelock.h"
 #include "recog/recogcore.h"
 
 #include <QPointer>
@@ -63,6 +64,9 @@ public:
 
     /// Opens an image file as a document, or returns the document already open for it.
     CVostrelDoc* OpenDocumentFile(const QString& path);
+    /// Takes the program folder's lock file; false (after saying so) when another program
+    /// already runs on the folder.
+    bool LockProgramFolder();
     /// Starts the core: LoadCore, then the scanner; reports failures. True when started.
     bool StartCore();
     /// Starts the scanner watch thread for the main frame.
@@ -80,10 +84,14 @@ public:
     CRecogCore m_core;
 
 private:
+    CInstanceLock m_instanceLock; // released last, after the window and the thread
     QPointer<CMainFrame> m_pMainWnd; // cleared when the window goes
     std::unique_ptr<QPrinter> m_printer;
     std::unique_ptr<QSettings> m_profile;
 };
+
+/// The lock file in the program folder that keeps a second program off it.
+inline constexpr const char* kInstanceLockFile = "vostrel.lock";
 
 /// The one application object.
 CVostrelApp* AfxGetApp();

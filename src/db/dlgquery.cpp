@@ -748,6 +748,11 @@ void CDlgQuery::OnDeleteRecord()
         reportEngineError(e);
         return;
     }
+    // A delete cannot be undone: it is asked first, and Enter answers no.
+    const QString question = QStringLiteral("确实要删除这条记录吗？\n\n姓名：%1\n编号：%2")
+                                 .arg(m_listRecords->GetItemText(row, 1), m_listRecords->GetItemText(row, 6));
+    if (AfxMessageBox(question, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+        return;
     try {
         m_pRecordset->Delete();
         m_pRecordset->MoveNext();

@@ -97,7 +97,11 @@ void CChildFrame::DestroyFrame()
 
 void CChildFrame::closeEvent(QCloseEvent* e)
 {
-    // Nothing is ever modified on disk, so a document window closes without asking.
+    // The image file is never modified, but a card recognised and never stored would be lost.
+    if (!m_destroying && m_doc && !m_doc->CanCloseFrame(this)) {
+        e->ignore();
+        return;
+    }
     e->accept();
 }
 

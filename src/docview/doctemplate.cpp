@@ -4,10 +4,13 @@
 #include "app/mainframe.h"
 #include "app/vostrelapp.h"
 #include "docview/childframe.h"
+#include "docview/resultview.h"
 #include "docview/vostreldoc.h"
+#include "platform/msgbox.h"
 
 #include <QFileInfo>
 #include <QMdiSubWindow>
+#include <QPointer>
 
 CDocTemplate& CDocTemplate::Instance()
 {
@@ -79,4 +82,52 @@ CChildFrame* CDocTemplate::CreateNewFrame(CVostrelDoc* doc)
     if (main)
         main->UpdateFrameState();
     return frame;
+}
+
+bool CDocTemplate::SaveAllModified()
+{
+    struct Pending {
+        QPointer<CVostrelDoc> doc;
+        QPointer<CChildFrame> frame;
+        QPointer<CResultView> form;
+    };
+    std::vector<Pending> pending;
+    QStringList lines;
+    bool anyArchived = false;
+    for (CVostrelDoc* doc : m_docs) {
+        for (CChildFrame* frame : doc->Frames()) {
+            CResultView* form = frame->GetResultView();
+            if (form && form->HasUnstoredRecord()) {
+                pending.push_back({doc, frame, form});
+                lines << form->Describe();
+                anyArchived = anyArchived || doc->IsArchivedScan();
+            }
+        }
+    }
+    if (pending.empty())
+        return true;
+    const QString text = QStringLiteral("以下 %1 张身份证已识别或录入，但尚未入库：\n\n%2\n\n"
+                                        "是：全部入库\n否：全部放弃%3\n取消：不退出")
+                             .arg(pending.size())
+                             .arg(lines.join(QLatin1Char('\n')))
+                             .arg(anyArchived ? QStringLiteral("（删除未入库的扫描图像）") : QString());
+    const int answer = AfxMessageBox(text, MB_YESNOCANCEL | MB_ICONQUESTION);
+    if (answer != IDYES && answer != IDNO)
+        return false;
+    for (const Pending& p : pending) {
+        if (!p.doc || !p.form)
+            continue; // closed meanwhile
+        if (answer == IDYES) {
+            if (!p.form->StoreByHand(false)) {
+                if (p.frame)
+                    p.frame->ActivateFrame();
+                return false;
+            }
+            continue;
+        }
+        // Discarded cards close at once, so the windows' own close asks nothing more.
+        p.doc->DiscardCard();
+        p.doc->OnCloseDocument();
+    }
+    return true;
 }

@@ -19,6 +19,11 @@ public:
     /// Another window on the same document.
     CChildFrame* CreateNewFrame(CVostrelDoc* doc);
 
+    /// Before the program ends: one question for every card recognised or typed and never
+    /// stored — store them all, discard them all, or cancel. False: cancelled, or a store
+    /// failed (its window is brought forward); nothing more closes.
+    bool SaveAllModified();
+
     CVostrelDoc* FindDocument(const QString& path) const;
     const QList<CVostrelDoc*>& Documents() const { return m_docs; }
     void RemoveDocument(CVostrelDoc* doc) { m_docs.removeAll(doc); }

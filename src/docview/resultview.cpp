@@ -3,6 +3,9 @@
 #include "app/ddx.h"
 #include "app/mainframe.h"
 #include "app/vostrelapp.h"
+#include "db/dlgquery.h"
+#include "db/listctrl.h"
+#include "db/personlookup.h"
 #include "db/recordstore.h"
 #include "docview/vostreldoc.h"
 #include "image/dibimage.h"
@@ -19,6 +22,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
+#include <QTimer>
 
 namespace {
 
@@ -203,13 +207,110 @@ bool CResultView::WriteResultText()
     return file.commit();
 }
 
-void CResultView::OnStore()
+bool CResultView::OnStore() { return StoreByHand(true); }
+
+bool CResultView::StoreByHand(bool announceSuccess)
 {
-    UpdateData(true); // a failed check was shown; the store goes on with the values as they are
+    // A value the operator could not enter must not be replaced by the one shown before it:
+    // the prompt has been shown and focus is on the field; nothing is written or stored.
+    if (!UpdateData(true))
+        return false;
+    if (!confirmNewNumber())
+        return false;
     WriteResultText();
-    const QString message = StoreResultText(StoreRecord(), StoreCaller::StoreButton);
-    if (!message.isEmpty())
+    const int r = StoreRecord();
+    const QString message = StoreResultText(r, StoreCaller::StoreButton);
+    if (!message.isEmpty() && (r != kStoreOk || announceSuccess))
         AfxMessageBox(message);
+    if (r != kStoreOk)
+        return false;
+    if (m_doc)
+        m_doc->CardSettled();
+    return true;
+}
+
+namespace {
+std::function<void(const QString&)> g_openStoredRecord;
+} // namespace
+
+void CResultView::SetOpenStoredRecordHandler(std::function<void(const QString&)> handler)
+{
+    g_openStoredRecord = std::move(handler);
+}
+
+bool CResultView::confirmNewNumber()
+{
+    CVostrelApp* app = AfxGetApp();
+    const RecogSettings settings = app && app->MainFrame() ? app->MainFrame()->m_settings : ReadRecogSettings();
+    if (settings.Number != 1)
+        return true; // the number is not stored, so it cannot be stored twice
+    const std::string number = TrimmedText(gb::FromUnicode(m_strNumber));
+    if (number.empty())
+        return true;
+    const std::optional<StoredPerson> found = FindStoredNumber(number);
+    if (!found)
+        return true;
+    const QString text =
+        QStringLiteral("身份证号码 %1 已经入库（姓名：%2，序号：%3%4）。\n\n"
+                       "是：仍然入库，再存一条记录\n否：不入库，打开已存的记录")
+            .arg(gb::ToUnicode(number), gb::ToUnicode(found->name))
+            .arg(found->serial)
+            .arg(found->count > 1 ? QStringLiteral("，共 %1 条").arg(found->count) : QString());
+    if (AfxMessageBox(text, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES)
+        return true;
+    openStoredRecord(gb::ToUnicode(number));
+    return false;
+}
+
+void CResultView::openStoredRecord(const QString& number)
+{
+    if (g_openStoredRecord) {
+        g_openStoredRecord(number);
+        return;
+    }
+    // The query dialog, searched on the number, with the stored row picked and its card shown.
+    CDlgQuery dlg(window());
+    QTimer::singleShot(0, &dlg, [&dlg, number] {
+        dlg.m_strNumber = number;
+        dlg.UpdateData(false);
+        dlg.OnQuery();
+        if (dlg.m_listRecords->GetItemCount() > 0) {
+            dlg.m_listRecords->SetItemSelected(0, true);
+            dlg.OnClickList();
+        }
+    });
+    dlg.exec();
+}
+
+bool CResultView::HasUnstoredRecord() const
+{
+    if (!m_btnStore->isEnabled())
+        return false; // stored already
+    // What the operator sees counts, typed or recognised.
+    for (int id : {1000, 1001, 1002, 1005, 1040}) {
+        if (!static_cast<QLineEdit*>(m_controls.value(id))->text().trimmed().isEmpty())
+            return true;
+    }
+    if (!static_cast<QPlainTextEdit*>(m_controls.value(1004))->toPlainText().trimmed().isEmpty())
+        return true;
+    for (int id : {1003, 1006, 1038, 1008, 1009, 1039}) {
+        const QString t = static_cast<QLineEdit*>(m_controls.value(id))->text().trimmed();
+        if (!t.isEmpty() && t != QStringLiteral("0"))
+            return true;
+    }
+    return false;
+}
+
+QString CResultView::Describe() const
+{
+    const QString file = m_doc && !m_doc->GetPathName().isEmpty() ? m_doc->GetTitle() : QStringLiteral("人工录入");
+    QStringList parts{file};
+    for (int id : {1000, 1005}) {
+        const QString t = static_cast<QLineEdit*>(m_controls.value(id))->text().trimmed();
+        if (!t.isEmpty())
+            parts << t;
+    }
+    return parts.join(QStringLiteral("　"));
 }
 
 int CResultView::StoreRecord()

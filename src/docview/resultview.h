@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QScrollArea>
 #include <QString>
+#include <functional>
 
 class CVostrelDoc;
 class QLineEdit;
@@ -28,7 +29,18 @@ public:
 
     void ShowHeadPhoto(const QString& path);
     void DrawHeadPhoto();
-    void OnStore();
+    /// The store button. True when the record was stored.
+    bool OnStore();
+    /// The store button's work: a form that does not transfer whole, or a number already
+    /// stored that the operator does not want twice, stores nothing. `announceSuccess` shows
+    /// "入库成功!"; failures are always shown. True when the record was stored.
+    bool StoreByHand(bool announceSuccess);
+    /// True while the form holds a record (recognised or typed) that was never stored.
+    bool HasUnstoredRecord() const;
+    /// A line naming the form's card for the operator: image file, name, number.
+    QString Describe() const;
+    /// Tests answer "open the stored record" instead of the query dialog (number as typed).
+    static void SetOpenStoredRecordHandler(std::function<void(const QString&)> handler);
     /// Writes the result text file beside the card image; false if it cannot be written.
     bool WriteResultText();
     /// Checks the record and stores it with its card image; 0 stored, 1 failed, -1..-4 a check
@@ -62,6 +74,9 @@ protected:
 
 private:
     void buildForm();
+    /// Asks before a number that is already stored is stored again; false: do not store.
+    bool confirmNewNumber();
+    void openStoredRecord(const QString& number);
     CVostrelDoc* m_doc;
     QWidget* m_form = nullptr;
     QFrame* m_photoFrame = nullptr;

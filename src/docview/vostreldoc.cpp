@@ -1,15 +1,22 @@
 #include "docview/vostreldoc.h"
 
+#include "app/cndate.h"
 #include "app/mainframe.h"
 #include "app/vostrelapp.h"
+#include "db/persondb.h"
+#include "db/personlookup.h"
 #include "docview/childframe.h"
 #include "docview/doctemplate.h"
 #include "docview/resultview.h"
 #include "docview/vostrelview.h"
 #include "platform/msgbox.h"
+#include "platform/progfolder.h"
+#include "recog/inboxjournal.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 
 CVostrelDoc::CVostrelDoc() = default;
 
@@ -115,3 +122,105 @@ CResultView* CVostrelDoc::GetResultView() const
 }
 
 void CVostrelDoc::OpenNewWindow() { CDocTemplate::Instance().CreateNewFrame(this); }
+
+namespace {
+
+enum class Choice { Store, Discard, Cancel };
+
+Choice askAboutUnstored(const QString& card, bool archived)
+{
+    const QString text = QStringLiteral("这张身份证已识别或录入，但尚未入库：\n\n%1\n\n"
+                                        "是：入库\n否：放弃%2\n取消：不关闭")
+                             .arg(card, archived ? QStringLiteral("（删除这张扫描图像）") : QString());
+    switch (AfxMessageBox(text, MB_YESNOCANCEL | MB_ICONQUESTION)) {
+    case IDYES:
+        return Choice::Store;
+    case IDNO:
+        return Choice::Discard;
+    default:
+        return Choice::Cancel;
+    }
+}
+
+} // namespace
+
+bool CVostrelDoc::SaveModified()
+{
+    QPointer<CVostrelDoc> self(this);
+    bool discard = false;
+    for (CChildFrame* frame : QList<CChildFrame*>(m_frames)) {
+        QPointer<CResultView> form = frame->GetResultView();
+        if (!form || !form->HasUnstoredRecord())
+            continue;
+        const Choice choice = askAboutUnstored(form->Describe(), IsArchivedScan());
+        // The question let events run: the document or its window may be gone by now.
+        if (!self || !form)
+            return false;
+        if (choice == Choice::Cancel)
+            return false;
+        if (choice == Choice::Store && !form->StoreByHand(false))
+            return false; // its message was shown; the window stays for correction
+        if (choice == Choice::Discard)
+            discard = true;
+        if (!self)
+            return false;
+    }
+    if (discard)
+        DiscardCard();
+    return true;
+}
+
+bool CVostrelDoc::CanCloseFrame(CChildFrame* frame)
+{
+    if (m_frames.size() <= 1)
+        return SaveModified();
+    // Another window still shows the card: only this window's form is at stake.
+    QPointer<CResultView> form = frame->GetResultView();
+    if (!form || !form->HasUnstoredRecord())
+        return true;
+    const Choice choice = askAboutUnstored(form->Describe(), false);
+    if (!form || choice == Choice::Cancel)
+        return false;
+    return choice == Choice::Discard || form->StoreByHand(false);
+}
+
+bool CVostrelDoc::IsArchivedScan() const
+{
+    if (m_strPathName.isEmpty())
+        return false;
+    const std::string folder = ProgramFolder();
+    if (folder.empty())
+        return false;
+    const QString archive = QFileInfo(QString::fromLocal8Bit(folder.c_str()) + QLatin1String(kArchiveRelPath)).canonicalFilePath();
+    const QString here = QFileInfo(QFileInfo(m_strPathName).absolutePath()).canonicalFilePath();
+    return !archive.isEmpty() && here == archive;
+}
+
+void CVostrelDoc::CardSettled() { ReleaseInboxCopy(m_strPathName); }
+
+void CVostrelDoc::DiscardCard()
+{
+    if (!IsArchivedScan())
+        return; // an imported file or a manual entry: nothing of ours to remove
+    const QString path = m_strPathName;
+    const QString file = QFileInfo(path).fileName();
+    // Only a scan no row names is removed; if that cannot be known, it stays.
+    if (IsImageStored(QFile::encodeName(file).toStdString()) != std::optional<bool>(false))
+        return;
+    const QString head = QFile::decodeName(HeadPhotoPath(QFile::encodeName(path).toStdString()).c_str());
+    const QString text = path.left(path.size() - 4) + QStringLiteral("_result.txt");
+    for (const QString& f : {head, text}) {
+        if (f != path)
+            QFile::remove(f);
+    }
+    QFile::remove(path);
+    ReleaseInboxCopy(path);
+}
+
+void CVostrelDoc::ReleaseInboxCopy(const QString& archivePath)
+{
+    if (archivePath.isEmpty())
+        return;
+    // The inbox keeps each card until its window is stored or discarded.
+    ReleaseInboxCard(QFile::encodeName(archivePath).toStdString());
+}

@@ -27,6 +27,20 @@ public:
     void Serialize() {}
     void DoFileSave() {}
 
+    /// Before the document closes: each of its forms holding a card that was never stored asks
+    /// to store it, discard it or cancel. False: cancelled (or a store failed), keep it open.
+    bool SaveModified();
+    /// Before one of its windows closes (the last one: `SaveModified`).
+    bool CanCloseFrame(CChildFrame* frame);
+    /// The card was stored by hand: the inbox no longer needs to keep it.
+    void CardSettled();
+    /// The card is given up: a scan in the archive that no row names is removed (with the
+    /// photo and result text made for it) and the inbox copy is released. A file elsewhere
+    /// is the operator's own and stays.
+    void DiscardCard();
+    /// True when the image lies in the program folder's archive.
+    bool IsArchivedScan() const;
+
     /// Builds the 640-pixel-wide display copy and updates the views.
     void ScaleForDisplay();
     void UpdateAllViews();
@@ -52,6 +66,7 @@ public:
     QSize m_sizeImage{1, 1};
 
 private:
+    static void ReleaseInboxCopy(const QString& archivePath);
     QString m_strPathName;
     QList<CChildFrame*> m_frames;
     bool m_closing = false;

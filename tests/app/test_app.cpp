@@ -23,7 +23,12 @@
 #include <QLabel>
 #include <QMenu>
 #include <QtTest/QTest>
+#include <csignal>
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 namespace {
@@ -110,6 +115,72 @@ INSTANTIATE_TEST_SUITE_P(
                       StartCase{"nocalibrate", {QStringLiteral("识别核心加载失败")}, false},
                       StartCase{"initfails", {QStringLiteral("扫描仪初始化失败！")}, false},
                       StartCase{"complete", {}, true}));
+
+// Another program on the folder: a child process that holds the lock file and names itself in
+// it, as the program does, until it is killed.
+pid_t holdLock(const std::string& path)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child == 0) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
+        if (fd < 0 || flock(fd, LOCK_EX) != 0)
+            _exit(1);
+        char digits[16];
+        int n = 0;
+        for (long v = getpid(); v > 0; v /= 10)
+            digits[n++] = static_cast<char>('0' + v % 10);
+        char text[17];
+        for (int i = 0; i < n; ++i)
+            text[i] = digits[n - 1 - i];
+        text[n] = '\n';
+        if (ftruncate(fd, 0) != 0 || write(fd, text, static_cast<size_t>(n + 1)) != n + 1 || write(ready[1], "x", 1) != 1)
+            _exit(1);
+        for (;;)
+            pause();
+    }
+    char c = 0;
+    const bool ok = child > 0 && read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+    close(ready[1]);
+    return ok ? child : -1;
+}
+
+TEST(SingleInstance, ASecondProgramOnTheFolderSaysSoAndEndsBeforeTouchingAnything)
+{
+    ProgramFolder folder(QStringLiteral("complete"));
+    const QString lockFile = folder.path() + QStringLiteral("/vostrel.lock");
+    const pid_t other = holdLock(lockFile.toStdString());
+    ASSERT_GT(other, 0);
+    MessageBoxRecorder boxes;
+    {
+        CVostrelApp app;
+        EXPECT_FALSE(app.InitInstance({}));
+        ASSERT_EQ(boxes.boxes().size(), 1u);
+        EXPECT_EQ(boxes.boxes()[0].text,
+                  QStringLiteral("Tessivar 已在运行（进程号 %1），同一程序文件夹只能运行一个程序。\n程序文件夹：%2")
+                      .arg(other)
+                      .arg(folder.path()));
+        // Neither a window, nor the core (which watches the inbox), nor a thread.
+        EXPECT_EQ(app.MainFrame(), nullptr);
+        EXPECT_EQ(app.m_core.m_hCoreDll, nullptr);
+        EXPECT_EQ(app.m_pWatchThread, nullptr);
+    }
+    kill(other, SIGKILL);
+    waitpid(other, nullptr, 0);
+
+    // The owner died without tidying up: its file is left, its lock went with it.
+    boxes.clear();
+    CVostrelApp app;
+    ASSERT_TRUE(app.InitInstance({}));
+    EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(QLatin1Char('|')).toStdString();
+    QFile f(lockFile);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll().trimmed().toLong(), static_cast<long>(getpid()));
+    app.MainFrame()->close();
+}
 
 TEST(CoreLifetime, RetryStartsCoreAndCloseStopsThreadThenUnloads)
 {

@@ -3,12 +3,17 @@
 #include "app/mainframe.h"
 #include "app/resource.h"
 #include "app/vostrelapp.h"
+#include "db/dlgquery.h"
+#include "db/listctrl.h"
+#include "db/persondb.h"
+#include "docview/childframe.h"
 #include "docview/childframe.h"
 #include "docview/doctemplate.h"
 #include "docview/resultview.h"
 #include "docview/vostreldoc.h"
 #include "docview/vostrelview.h"
 #include "platform/gbtext.h"
+#include "platform/dao.h"
 #include "platform/msgbox.h"
 #include "platform/progfolder.h"
 
@@ -22,6 +27,9 @@
 #include <QFile>
 #include <QImage>
 #include <QLineEdit>
+#include <QMdiSubWindow>
+#include <QPushButton>
+#include <QTimer>
 #include <QPainter>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -61,6 +69,50 @@ protected:
     }
     CMainFrame* frame() { return m_app->MainFrame(); }
     int windows() { return frame()->Client()->subWindowList().size(); }
+
+    // The database and archive a store needs.
+    void makeDatabase()
+    {
+        QDir(m_dir.path()).mkpath(QStringLiteral("Db"));
+        QDir(m_dir.path()).mkpath(QStringLiteral("ID"));
+        std::string error;
+        ASSERT_TRUE(CreatePersonDatabase(m_dir.filePath(QStringLiteral("Db/ID.mdb")).toStdString(), &error)) << error;
+    }
+    long rowCount()
+    {
+        CDaoDatabase db;
+        db.Open(m_dir.filePath(QStringLiteral("Db/ID.mdb")).toStdString());
+        CDaoTableDef def(&db);
+        def.Open(kPersonTable);
+        CDaoRecordset rs(&db);
+        rs.Open(&def);
+        return rs.GetRecordCount();
+    }
+    // Opens `path` and fills its form as recognition does.
+    CResultView* recognised(const QString& path, const QString& name, const QString& number)
+    {
+        frame()->OpenImage(path);
+        CResultView* form = frame()->m_pCurDoc->GetResultView();
+        form->m_strName = name;
+        form->m_strSex = QStringLiteral("男");
+        form->m_strNation = QStringLiteral("汉");
+        form->m_nBirthYear = 1980;
+        form->m_nBirthMonth = 1;
+        form->m_nBirthDay = 5;
+        form->m_strBirthday = QStringLiteral("1980年1月5日");
+        form->m_strAddress = QStringLiteral("北京市东城区");
+        form->m_strNumber = number;
+        form->UpdateData(false);
+        return form;
+    }
+    static QLineEdit* edit(CResultView* form, int id) { return static_cast<QLineEdit*>(form->Control(id)); }
+    QMdiSubWindow* subWindowOf(CResultView* form)
+    {
+        for (QMdiSubWindow* sub : frame()->Client()->subWindowList())
+            if (sub->isAncestorOf(form))
+                return sub;
+        return nullptr;
+    }
 
     QTemporaryDir m_dir;
     MessageBoxRecorder m_boxes;
@@ -233,6 +285,196 @@ TEST_F(DocviewTest, OverlongImagePathIsRefused)
     ASSERT_EQ(m_boxes.texts().size(), 1);
     EXPECT_TRUE(m_boxes.texts()[0].contains(QStringLiteral("127"))) << m_boxes.texts()[0].toStdString();
     EXPECT_EQ(windows(), 0);
+}
+
+TEST_F(DocviewTest, AFieldThatDoesNotTransferStoresNothing)
+{
+    makeDatabase();
+    CResultView* form = recognised(image(700, 440, QStringLiteral("ID/ID000001.jpg")), QStringLiteral("张三"),
+                                   QStringLiteral("110101198001050011"));
+    edit(form, 1000)->setText(QStringLiteral("李四"));
+    edit(form, 1003)->setText(QStringLiteral("19b1"));
+    m_boxes.clear();
+    form->m_btnStore->click();
+    EXPECT_EQ(m_boxes.texts(), QStringList{QStringLiteral("“请填入一个整数。”")});
+    EXPECT_EQ(rowCount(), 0);
+    EXPECT_TRUE(form->m_btnStore->isEnabled());
+    EXPECT_FALSE(QFile::exists(form->ResultTextPath()));
+    EXPECT_EQ(QApplication::focusWidget(), edit(form, 1003));
+
+    // Corrected, the same form stores what it shows.
+    edit(form, 1003)->setText(QStringLiteral("1981"));
+    m_boxes.clear();
+    form->m_btnStore->click();
+    EXPECT_EQ(m_boxes.texts(), QStringList{QStringLiteral("入库成功!")});
+    EXPECT_EQ(rowCount(), 1);
+    EXPECT_EQ(form->m_strName, QStringLiteral("李四"));
+    EXPECT_EQ(form->m_strBirthday, QStringLiteral("1981年1月5日"));
+}
+
+TEST_F(DocviewTest, ClosingAWindowWithAnUnstoredCardAsksStoreDiscardOrCancel)
+{
+    makeDatabase();
+    const QString scan = image(700, 440, QStringLiteral("ID/ID000001.jpg"));
+    const QString head = image(60, 80, QStringLiteral("ID/ID000001Head.jpg"));
+    CResultView* form = recognised(scan, QStringLiteral("张三"), QStringLiteral("110101198001050011"));
+    QMdiSubWindow* sub = subWindowOf(form);
+    ASSERT_TRUE(sub);
+    m_boxes.clear();
+
+    // Cancel: nothing closes, nothing is removed.
+    m_boxes.setAnswer(IDCANCEL);
+    sub->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(windows(), 1);
+    ASSERT_EQ(m_boxes.boxes().size(), 1u);
+    EXPECT_EQ(m_boxes.boxes()[0].type, MB_YESNOCANCEL | MB_ICONQUESTION);
+    EXPECT_EQ(m_boxes.boxes()[0].text,
+              QStringLiteral("这张身份证已识别或录入，但尚未入库：\n\nID000001.jpg　张三　110101198001050011\n\n"
+                             "是：入库\n否：放弃（删除这张扫描图像）\n取消：不关闭"));
+    // File → Close asks the same.
+    frame()->Action(res::ID_FILE_CLOSE)->trigger();
+    EXPECT_EQ(windows(), 1);
+    EXPECT_EQ(m_boxes.boxes().size(), 2u);
+
+    // Discard: the window goes with its scan and the photo cut from it; no row.
+    m_boxes.setAnswer(IDNO);
+    sub->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(windows(), 0);
+    EXPECT_FALSE(QFile::exists(scan));
+    EXPECT_FALSE(QFile::exists(head));
+    EXPECT_EQ(rowCount(), 0);
+
+    // Store: the same as the store button; the window closes once the row is in.
+    form = recognised(image(700, 440, QStringLiteral("ID/ID000002.jpg")), QStringLiteral("李四"),
+                      QStringLiteral("110101198001050038"));
+    m_boxes.clear();
+    m_boxes.setAnswer(IDYES);
+    subWindowOf(form)->close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(windows(), 0);
+    EXPECT_EQ(rowCount(), 1);
+    EXPECT_EQ(m_boxes.boxes().size(), 1u);
+    EXPECT_TRUE(QFile::exists(m_dir.filePath(QStringLiteral("ID/ID000002.jpg"))));
+    EXPECT_TRUE(QFile::exists(m_dir.filePath(QStringLiteral("ID/ID000002_result.txt"))));
+
+    // A store that fails keeps the window; a stored form and an empty one close without asking.
+    form = recognised(image(700, 440, QStringLiteral("ID/ID000003.jpg")), QStringLiteral("王五"),
+                      QStringLiteral("1101"));
+    m_boxes.clear();
+    subWindowOf(form)->close();
+    EXPECT_EQ(m_boxes.texts().size(), 2);
+    EXPECT_EQ(m_boxes.texts().value(1), QStringLiteral("身份证号码不正确，不能直接入库!"));
+    EXPECT_EQ(windows(), 1);
+    edit(form, 1005)->setText(QStringLiteral("110101198001050054"));
+    form->m_btnStore->click();
+    m_boxes.clear();
+    subWindowOf(form)->close();
+    frame()->OpenImage(image(700, 440, QStringLiteral("ID/ID000004.jpg")));
+    subWindowOf(frame()->m_pCurDoc->GetResultView())->close();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(m_boxes.texts().isEmpty());
+    EXPECT_EQ(windows(), 0);
+    EXPECT_TRUE(QFile::exists(m_dir.filePath(QStringLiteral("ID/ID000004.jpg"))));
+}
+
+TEST_F(DocviewTest, QuittingWithUnstoredCardsAsksOnceForAll)
+{
+    makeDatabase();
+    const QString archived = image(700, 440, QStringLiteral("ID/ID000001.jpg"));
+    const QString imported = image(700, 440, QStringLiteral("elsewhere.jpg"));
+    recognised(archived, QStringLiteral("张三"), QStringLiteral("110101198001050011"));
+    recognised(imported, QStringLiteral("李四"), QStringLiteral("110101198001050038"));
+    m_boxes.clear();
+    m_boxes.setAnswer(IDCANCEL);
+    frame()->close();
+    EXPECT_TRUE(frame()->isVisible());
+    EXPECT_EQ(windows(), 2);
+    EXPECT_FALSE(frame()->StopRequested()); // the inbox is still watched
+    ASSERT_EQ(m_boxes.boxes().size(), 1u);
+    EXPECT_EQ(m_boxes.boxes()[0].text,
+              QStringLiteral("以下 2 张身份证已识别或录入，但尚未入库：\n\nID000001.jpg　张三　110101198001050011\n"
+                             "elsewhere.jpg　李四　110101198001050038\n\n"
+                             "是：全部入库\n否：全部放弃（删除未入库的扫描图像）\n取消：不退出"));
+
+    // Discard all: the archived scan goes, the operator's own file stays; one question only.
+    m_boxes.setAnswer(IDNO);
+    frame()->close();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(frame()->isVisible());
+    EXPECT_EQ(windows(), 0);
+    EXPECT_EQ(m_boxes.boxes().size(), 2u);
+    EXPECT_FALSE(QFile::exists(archived));
+    EXPECT_TRUE(QFile::exists(imported));
+    EXPECT_EQ(rowCount(), 0);
+}
+
+TEST_F(DocviewTest, QuittingCanStoreEveryUnstoredCard)
+{
+    makeDatabase();
+    recognised(image(700, 440, QStringLiteral("ID/ID000001.jpg")), QStringLiteral("张三"), QStringLiteral("110101198001050011"));
+    recognised(image(700, 440, QStringLiteral("ID/ID000002.jpg")), QStringLiteral("李四"), QStringLiteral("110101198001050038"));
+    m_boxes.clear();
+    m_boxes.setAnswer(IDYES);
+    frame()->close();
+    EXPECT_FALSE(frame()->isVisible());
+    EXPECT_EQ(rowCount(), 2);
+    EXPECT_EQ(m_boxes.boxes().size(), 1u);
+}
+
+TEST_F(DocviewTest, StoringAStoredNumberByHandAsksFirst)
+{
+    makeDatabase();
+    const QString number = QStringLiteral("110101198001050011");
+    CResultView* first = recognised(image(700, 440, QStringLiteral("ID/ID000001.jpg")), QStringLiteral("张三"), number);
+    first->m_btnStore->click();
+    ASSERT_EQ(rowCount(), 1);
+
+    QStringList opened;
+    CResultView::SetOpenStoredRecordHandler([&](const QString& n) { opened << n; });
+    CResultView* again = recognised(image(700, 440, QStringLiteral("ID/ID000002.jpg")), QStringLiteral("张三"), number);
+    m_boxes.clear();
+    m_boxes.setAnswer(IDNO); // the default: do not store, show the stored one
+    again->m_btnStore->click();
+    ASSERT_EQ(m_boxes.boxes().size(), 1u);
+    EXPECT_EQ(m_boxes.boxes()[0].text,
+              QStringLiteral("身份证号码 110101198001050011 已经入库（姓名：张三，序号：1）。\n\n"
+                             "是：仍然入库，再存一条记录\n否：不入库，打开已存的记录"));
+    EXPECT_EQ(m_boxes.boxes()[0].type, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+    EXPECT_EQ(opened, QStringList{number});
+    EXPECT_EQ(rowCount(), 1);
+    EXPECT_TRUE(again->m_btnStore->isEnabled());
+
+    m_boxes.setAnswer(IDYES);
+    again->m_btnStore->click();
+    EXPECT_EQ(m_boxes.texts().value(2), QStringLiteral("入库成功!"));
+    EXPECT_EQ(rowCount(), 2);
+
+    // Without a handler the query dialog opens on the stored rows of that number.
+    CResultView::SetOpenStoredRecordHandler(nullptr);
+    CResultView* third = recognised(image(700, 440, QStringLiteral("ID/ID000003.jpg")), QStringLiteral("张三"), number);
+    int listed = -1;
+    QString shownNumber;
+    QTimer poll;
+    poll.setInterval(20);
+    int polls = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* dlg = qobject_cast<CDlgQuery*>(QApplication::activeModalWidget());
+        if (dlg && (dlg->m_listRecords->GetItemCount() > 0 || ++polls > 100)) {
+            listed = dlg->m_listRecords->GetItemCount();
+            shownNumber = dlg->m_strNumber;
+            dlg->reject();
+        }
+    });
+    poll.start();
+    m_boxes.setAnswer(IDNO);
+    third->m_btnStore->click();
+    poll.stop();
+    EXPECT_EQ(listed, 2);
+    EXPECT_EQ(shownNumber, number);
+    EXPECT_EQ(rowCount(), 2);
+    EXPECT_TRUE(m_boxes.texts().last().contains(QStringLiteral("共 2 条")));
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "db/dlgquery.h"
 #include "db/listctrl.h"
 #include "db/persondb.h"
+#include "db/personlookup.h"
+#include "platform/gbtext.h"
 #include "platform/msgbox.h"
 #include "print/queryprint.h"
 #include "testfolder.h"
@@ -343,7 +345,19 @@ TEST_F(QueryDialog, DeleteRemovesTheRowButNotTheImage)
     search();
     select({0});
     dlg->OnClickList();
+    // Asked first, no by default: answering no keeps the record.
+    boxes.setAnswer(IDNO);
     item<QPushButton>(CDlgQuery::IDC_DELETE)->click();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text, QStringLiteral("确实要删除这条记录吗？\n\n姓名：张三\n编号：11010519800507001X"));
+    EXPECT_EQ(boxes.boxes()[0].type, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
+    EXPECT_EQ(dlg->m_listRecords->GetItemCount(), 1);
+    EXPECT_EQ(dlg->m_strName, QStringLiteral("张三"));
+    EXPECT_EQ(FindStoredNumberIn(folder.database(), "11010519800507001X")->name, gb::FromUtf8("张三"));
+    boxes.setAnswer(IDYES);
+    item<QPushButton>(CDlgQuery::IDC_DELETE)->click();
+    EXPECT_EQ(boxes.boxes().size(), 2u);
+    EXPECT_FALSE(FindStoredNumberIn(folder.database(), "11010519800507001X"));
     EXPECT_EQ(dlg->m_listRecords->GetItemCount(), 0);
     EXPECT_TRUE(dlg->m_strName.isEmpty());
     EXPECT_EQ(QColor(previewPixel()), QColor(192, 192, 192));
@@ -354,6 +368,30 @@ TEST_F(QueryDialog, DeleteRemovesTheRowButNotTheImage)
     dlg->m_listRecords->clearSelection();
     item<QPushButton>(CDlgQuery::IDC_DELETE)->click();
     EXPECT_EQ(dlg->m_listRecords->GetItemCount(), 3);
+}
+
+TEST_F(QueryDialog, StoredNumbersAreFoundWhateverTheCaseOfTheCheckCharacter)
+{
+    addRows(folder.database(), {{"张三", COleVariant::Bool(false), "汉", COleVariant::Date({1980, 5, 7}), "北京市",
+                                 "11010519800507001X", "ID000009.jpg"}});
+    std::string error;
+    for (const char* spelling : {"11010519800507001X", " 11010519800507001x "}) {
+        const auto found = FindStoredNumberIn(folder.database(), spelling, &error);
+        ASSERT_TRUE(found) << spelling;
+        EXPECT_EQ(found->serial, 1);
+        EXPECT_EQ(found->name, gb::FromUtf8("张三"));
+        EXPECT_EQ(found->imageFile, "ID000001.bmp");
+        EXPECT_EQ(found->count, 2);
+    }
+    EXPECT_FALSE(FindStoredNumberIn(folder.database(), "110105198012310030", &error));
+    EXPECT_TRUE(error.empty());
+    EXPECT_FALSE(FindStoredNumberIn(folder.database(), "   ", &error));
+    EXPECT_EQ(IsImageStoredIn(folder.database(), "ID000009.jpg"), std::optional<bool>(true));
+    EXPECT_EQ(IsImageStoredIn(folder.database(), "ID000010.jpg"), std::optional<bool>(false));
+    EXPECT_FALSE(IsImageStoredIn(folder.path() + "/Db/none.mdb", "ID000009.jpg").has_value());
+    // A database that cannot be read finds nothing and says why.
+    EXPECT_FALSE(FindStoredNumberIn(folder.path() + "/Db/none.mdb", "11010519800507001X", &error));
+    EXPECT_FALSE(error.empty());
 }
 
 TEST_F(QueryDialog, FuzzyToggleEnterAndClose)

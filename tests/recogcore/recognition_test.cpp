@@ -8,6 +8,7 @@
 
 #include <fstream>
 #include <memory>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -229,28 +230,74 @@ TEST_F(Recognition, BadInputFailsCleanlyAndWritesNothing)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+namespace {
+struct ReaderRun {
+    std::vector<std::string> lines;
+    int status = -1;
+};
+ReaderRun runReader(const std::string& args)
+{
+    ReaderRun r;
+    const std::string cmd = std::string("\"") + IDCARD_RECOG + "\" " + args;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (!p)
+        return r;
+    char buf[4096];
+    while (fgets(buf, sizeof buf, p))
+        r.lines.emplace_back(buf);
+    r.status = pclose(p);
+    return r;
+}
+} // namespace
+
 TEST_F(Recognition, CommandLineReaderReportsEachFileAndGoesOn)
 {
     const std::string good = (*dir / "tight0002.jpg").string();
     const std::string bad = (*dir / "nonsense.tif").string();
+    const std::string pipe = (*dir / "pipe0001.jpg").string();
     std::ofstream(bad) << "not a picture";
-    const std::string cmd = std::string("\"") + IDCARD_RECOG + "\" --json --mask 63 \"" + bad + "\" \"" + good + "\"";
-    FILE* p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    std::vector<std::string> lines;
-    char buf[4096];
-    while (fgets(buf, sizeof buf, p))
-        lines.emplace_back(buf);
-    const int status = pclose(p);
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("\"code\": 1,"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("\"head\": \"\""), std::string::npos) << lines[0];
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // A neighbour's photograph beside the image is not ours to touch.
+    std::ofstream(headPath(good)) << "neighbour";
+    const ReaderRun run = runReader("--json --mask 63 \"" + bad + "\" \"" + pipe + "\" \"" + good + "\"");
+    ASSERT_EQ(run.lines.size(), 3u);
+    EXPECT_NE(run.lines[0].find("\"code\": 1,"), std::string::npos) << run.lines[0];
+    EXPECT_NE(run.lines[0].find("\"head\": \"\""), std::string::npos) << run.lines[0];
+    EXPECT_NE(run.lines[1].find("\"code\": 1,"), std::string::npos) << run.lines[1]; // not opened, not waited on
     const std::string truth = ReadText(*dir / "tight0002.json");
-    EXPECT_NE(lines[1].find("\"code\": 0,"), std::string::npos) << lines[1];
-    EXPECT_NE(lines[1].find("\"number\": \"" + JsonValue(truth, "number") + "\""), std::string::npos) << lines[1];
-    EXPECT_NE(lines[1].find("\"head\": \"" + headPath(good) + "\""), std::string::npos) << lines[1];
+    EXPECT_NE(run.lines[2].find("\"code\": 0,"), std::string::npos) << run.lines[2];
+    EXPECT_NE(run.lines[2].find("\"number\": \"" + JsonValue(truth, "number") + "\""), std::string::npos) << run.lines[2];
+    // Not asked for a photograph: none written, the neighbour's file as it was.
+    EXPECT_NE(run.lines[2].find("\"head\": \"\""), std::string::npos) << run.lines[2];
+    EXPECT_EQ(ReadText(headPath(good)), "neighbour");
     for (const char* key : {"file", "name", "sex", "nation", "birth", "address", "signDate", "validTerm", "ms"})
-        EXPECT_NE(lines[1].find(std::string("\"") + key + "\": "), std::string::npos) << key;
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << "not every file was read";
+        EXPECT_NE(run.lines[2].find(std::string("\"") + key + "\": "), std::string::npos) << key;
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 1) << "not every file was read";
+    fs::remove(pipe);
+}
+
+TEST_F(Recognition, CommandLineReaderWritesPhotographsOnlyWhereAskedAndReplacesNone)
+{
+    const std::string good = (*dir / "tight0001.jpg").string();
+    const fs::path heads = *dir / "heads";
+    fs::create_directories(heads);
+    std::ofstream(heads / "tight0001Head.jpg") << "older";
+    std::ofstream(headPath(good)) << "neighbour";
+    const ReaderRun run = runReader("--json --heads \"" + heads.string() + "\" \"" + good + "\"");
+    ASSERT_EQ(run.lines.size(), 1u);
+    const std::string placed = (heads / "tight0001Head-2.jpg").string();
+    EXPECT_NE(run.lines[0].find("\"head\": \"" + placed + "\""), std::string::npos) << run.lines[0];
+    EXPECT_GT(fs::file_size(placed), 1000u);
+    EXPECT_TRUE(cv::imread(placed).cols > 0);
+    EXPECT_EQ(ReadText(heads / "tight0001Head.jpg"), "older");
+    EXPECT_EQ(ReadText(headPath(good)), "neighbour");
+    // Nothing of the work left behind: the two photographs and nothing else.
+    EXPECT_EQ(std::distance(fs::directory_iterator(heads), fs::directory_iterator()), 2);
+    ASSERT_TRUE(WIFEXITED(run.status));
+    EXPECT_EQ(WEXITSTATUS(run.status), 0);
+    // A folder that cannot take photographs is refused before anything is read.
+    const ReaderRun refused = runReader("--json --heads \"" + (heads / "missing").string() + "\" \"" + good + "\"");
+    EXPECT_TRUE(refused.lines.empty());
+    EXPECT_EQ(WEXITSTATUS(refused.status), 2);
 }

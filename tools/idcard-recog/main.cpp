@@ -2,20 +2,25 @@
 #include "platform/gbtext.h"
 #include "recog/recogcore.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
-const char* kUsage = "usage: idcard-recog [--json] [--mask N] FILE...\n"
-                     "  --json    one JSON object per file, on one line\n"
-                     "  --mask N  fields to read (1 name, 2 sex and nationality, 4 birth,\n"
-                     "            8 address, 16 date of issue, 32 number; default 63)\n";
+const char* kUsage = "usage: idcard-recog [--json] [--mask N] [--heads DIR] FILE...\n"
+                     "  --json       one JSON object per file, on one line\n"
+                     "  --mask N     fields to read (1 name, 2 sex and nationality, 4 birth,\n"
+                     "               8 address, 16 date of issue, 32 number; default 63)\n"
+                     "  --heads DIR  write each card's photograph into DIR as <name>Head<ext>\n"
+                     "               (an existing file is never replaced: <name>Head-2<ext>, ...);\n"
+                     "               without it no photograph is written\n";
 
 std::string jsonString(const std::string& s)
 {
@@ -35,24 +40,75 @@ std::string jsonString(const std::string& s)
     return o + "\"";
 }
 
-// The photograph's path: "Head" before the last four characters (the dot and extension).
-std::string headPathFor(const std::string& image)
+bool exists(const std::string& path)
 {
-    if (image.size() < 4)
-        return image + "Head";
-    return image.substr(0, image.size() - 4) + "Head" + image.substr(image.size() - 4);
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
 }
+
+// The photograph's file name for an image: "Head" before the extension, numbered from 2 on
+// when taken (`n` > 1). An image without an extension gets a JPEG photograph.
+std::string headNameFor(const std::string& image, int n)
+{
+    const size_t slash = image.rfind('/');
+    const std::string base = slash == std::string::npos ? image : image.substr(slash + 1);
+    const size_t dot = base.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+    const std::string ext = dot == std::string::npos || dot == 0 ? std::string(".jpg") : base.substr(dot);
+    return stem + "Head" + (n > 1 ? "-" + std::to_string(n) : std::string()) + ext;
+}
+
+// Photographs are cut into a private folder inside the chosen one and then linked into place
+// under a name nobody holds, so no file that was there before is ever replaced.
+class HeadFolder {
+public:
+    bool open(const std::string& dir)
+    {
+        m_dir = dir;
+        std::string pattern = dir + "/.idcard-recog-XXXXXX";
+        std::vector<char> buf(pattern.begin(), pattern.end());
+        buf.push_back(0);
+        if (!mkdtemp(buf.data()))
+            return false;
+        m_work = buf.data();
+        return true;
+    }
+    ~HeadFolder()
+    {
+        if (!m_work.empty())
+            rmdir(m_work.c_str());
+    }
+    bool active() const { return !m_work.empty(); }
+    // Where the core writes the photograph of `image`.
+    std::string workPath(const std::string& image) const { return m_work + "/" + headNameFor(image, 1); }
+    // Moves the photograph into the folder; the name it got, or empty if there is none.
+    std::string place(const std::string& image)
+    {
+        const std::string work = workPath(image);
+        std::string placed;
+        if (exists(work)) {
+            for (int n = 1; n < 1000 && placed.empty(); ++n) {
+                const std::string target = m_dir + "/" + headNameFor(image, n);
+                if (link(work.c_str(), target.c_str()) == 0)
+                    placed = target;
+                else if (errno != EEXIST)
+                    break;
+            }
+        }
+        unlink(work.c_str());
+        unlink((work + ".part").c_str());
+        return placed;
+    }
+
+private:
+    std::string m_dir, m_work;
+};
 
 std::string field(const char* f, size_t width)
 {
     return gb::ToUtf8(std::string_view(f, strnlen(f, width)));
 }
 
-bool exists(const std::string& path)
-{
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
 
 } // namespace
 
@@ -60,6 +116,7 @@ int main(int argc, char** argv)
 {
     bool json = false;
     int mask = 63;
+    std::string headsDir;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -73,6 +130,8 @@ int main(int argc, char** argv)
                 return 2;
             }
             mask = int(v);
+        } else if (a == "--heads" && i + 1 < argc) {
+            headsDir = argv[++i];
         } else if (a == "--help" || a == "-h") {
             fputs(kUsage, stdout);
             return 0;
@@ -87,6 +146,11 @@ int main(int argc, char** argv)
         fputs(kUsage, stderr);
         return 2;
     }
+    HeadFolder heads;
+    if (!headsDir.empty() && !heads.open(headsDir)) {
+        fprintf(stderr, "idcard-recog: cannot write photographs into %s: %s\n", headsDir.c_str(), strerror(errno));
+        return 2;
+    }
     CRecogCore core;
     if (!core.LoadCore()) {
         fprintf(stderr, "idcard-recog: cannot load the recognition core\n");
@@ -99,17 +163,29 @@ int main(int argc, char** argv)
     for (const std::string& file : files) {
         IdCardRecord rec;
         memset(&rec, 0, sizeof rec);
-        std::string head = headPathFor(file);
+        // No photograph path, no photograph: the core writes nothing beside the image.
+        const std::string head = heads.active() ? heads.workPath(file) : std::string();
         std::vector<char> headBuf(head.begin(), head.end());
         headBuf.push_back(0);
-        if (exists(head))
-            remove(head.c_str()); // so that only this run's photograph is reported
-        auto t0 = std::chrono::steady_clock::now();
-        int code = core.RecogIdcardOnlyALL(file.c_str(), &rec, 1, 0, mask, headBuf.data());
-        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        // Only plain files are read: a pipe or a device would block or never end.
+        struct stat st;
+        int code = 1;
+        double ms = 0;
+        if (stat(file.c_str(), &st) != 0) {
+            fprintf(stderr, "idcard-recog: %s: %s\n", file.c_str(), strerror(errno));
+        } else if (!S_ISREG(st.st_mode)) {
+            fprintf(stderr, "idcard-recog: %s: not a regular file\n", file.c_str());
+        } else {
+            auto t0 = std::chrono::steady_clock::now();
+            code = core.RecogIdcardOnlyALL(file.c_str(), &rec, 1, 0, mask, headBuf.data());
+            ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        }
         if (code != 0)
             ++failures;
-        const std::string written = code == 0 && exists(head) ? head : std::string();
+        const std::string placed = heads.active() ? heads.place(file) : std::string();
+        const std::string written = code == 0 ? placed : std::string();
+        if (code != 0 && !placed.empty())
+            unlink(placed.c_str()); // ours, made for a card that was not read
         const std::string name = field(rec.name, sizeof rec.name), sex = field(rec.sex, sizeof rec.sex),
                           nation = field(rec.nation, sizeof rec.nation),
                           birth = field(rec.birth, sizeof rec.birth),
