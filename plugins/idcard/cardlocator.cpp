@@ -14,9 +14,9 @@ constexpr double kAspect = 85.6 / 54.0;
 // The working copy's longest side: enough to see a card a quarter of an A4 page wide.
 constexpr int kWorkSide = 1000;
 // Cards scoring below this are refused.
-constexpr double kAccept = 0.45;
+constexpr double kAccept = 0.64;
 // Cards scoring above this are taken without looking further where they lie.
-constexpr double kSure = 0.75;
+constexpr double kSure = 0.8;
 
 using Quad = std::vector<cv::Point2f>;
 

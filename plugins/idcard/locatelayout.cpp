@@ -21,33 +21,49 @@ struct Zone {
 
 // The photo side: the blue labels in a column, the values beside them, the long number
 // line near the bottom; bare ground above the first line, around the number and between
-// the labels.
+// the rows (where a bilingual card puts its second script, so those weigh little). Labels
+// weigh little too: copies wash their blue out. Long bare stretches come in pieces, so that
+// a stamp over part of the card spoils only the pieces it covers.
 const Zone kFrontPrint[] = {
     {0.37f, 0.805f, 0.90f, 0.885f, 3.0f, 0.22f},  // the number
-    {0.08f, 0.835f, 0.27f, 0.870f, 1.0f, 0.18f},  // its label
-    {0.08f, 0.185f, 0.14f, 0.215f, 0.5f, 0.18f},  // labels
-    {0.08f, 0.305f, 0.14f, 0.335f, 0.5f, 0.18f},
-    {0.08f, 0.420f, 0.14f, 0.450f, 0.5f, 0.18f},
-    {0.08f, 0.535f, 0.14f, 0.565f, 0.5f, 0.18f},
-    {0.305f, 0.305f, 0.36f, 0.335f, 0.5f, 0.18f},
+    {0.08f, 0.835f, 0.27f, 0.870f, 0.5f, 0.18f},  // its label
+    {0.08f, 0.185f, 0.14f, 0.215f, 0.3f, 0.18f},  // labels
+    {0.08f, 0.305f, 0.14f, 0.335f, 0.3f, 0.18f},
+    {0.08f, 0.420f, 0.14f, 0.450f, 0.3f, 0.18f},
+    {0.08f, 0.535f, 0.14f, 0.565f, 0.3f, 0.18f},
+    {0.305f, 0.305f, 0.36f, 0.335f, 0.3f, 0.18f},
     {0.19f, 0.180f, 0.24f, 0.220f, 1.0f, 0.18f},  // name
     {0.19f, 0.415f, 0.27f, 0.455f, 1.0f, 0.18f},  // year of birth
     {0.19f, 0.535f, 0.45f, 0.570f, 1.0f, 0.18f},  // first address line
 };
 const Zone kFrontBare[] = {
-    {0.04f, 0.03f, 0.96f, 0.14f, 2.0f, 0},
-    {0.37f, 0.75f, 0.96f, 0.79f, 1.5f, 0},
-    {0.04f, 0.915f, 0.96f, 0.98f, 1.5f, 0},
-    {0.07f, 0.235f, 0.16f, 0.29f, 0.5f, 0},
-    {0.07f, 0.355f, 0.16f, 0.405f, 0.5f, 0},
-    {0.07f, 0.47f, 0.16f, 0.52f, 0.5f, 0},
-    {0.07f, 0.59f, 0.16f, 0.815f, 0.5f, 0},
-    {0.01f, 0.15f, 0.06f, 0.90f, 0.5f, 0},
-    {0.94f, 0.15f, 0.99f, 0.90f, 0.5f, 0},
-    {0.19f, 0.235f, 0.60f, 0.285f, 1.0f, 0}, // between the value lines
-    {0.19f, 0.355f, 0.60f, 0.400f, 1.0f, 0},
-    {0.19f, 0.470f, 0.60f, 0.515f, 1.0f, 0},
-    {0.23f, 0.80f, 0.345f, 0.90f, 1.0f, 0},  // between the number's label and the number
+    {0.04f, 0.03f, 0.34f, 0.10f, 0.7f, 0}, // above the first line
+    {0.34f, 0.03f, 0.65f, 0.10f, 0.7f, 0},
+    {0.65f, 0.03f, 0.96f, 0.10f, 0.7f, 0},
+    {0.37f, 0.75f, 0.66f, 0.79f, 0.8f, 0}, // above the number
+    {0.66f, 0.75f, 0.96f, 0.79f, 0.8f, 0},
+    {0.04f, 0.915f, 0.34f, 0.98f, 0.5f, 0}, // below it
+    {0.34f, 0.915f, 0.65f, 0.98f, 0.5f, 0},
+    {0.65f, 0.915f, 0.96f, 0.98f, 0.5f, 0},
+    {0.25f, 0.84f, 0.345f, 0.90f, 0.8f, 0}, // between the number's label and the number
+    {0.01f, 0.15f, 0.06f, 0.52f, 0.3f, 0},  // margins
+    {0.01f, 0.52f, 0.06f, 0.90f, 0.3f, 0},
+    {0.94f, 0.15f, 0.99f, 0.52f, 0.3f, 0},
+    {0.94f, 0.52f, 0.99f, 0.90f, 0.3f, 0},
+    {0.07f, 0.235f, 0.16f, 0.29f, 0.2f, 0}, // between the rows
+    {0.07f, 0.355f, 0.16f, 0.405f, 0.2f, 0},
+    {0.07f, 0.47f, 0.16f, 0.52f, 0.2f, 0},
+    {0.07f, 0.62f, 0.16f, 0.78f, 0.4f, 0},
+    {0.19f, 0.235f, 0.60f, 0.285f, 0.4f, 0},
+    {0.19f, 0.355f, 0.60f, 0.400f, 0.4f, 0},
+    {0.19f, 0.470f, 0.60f, 0.515f, 0.4f, 0},
+    {0.148f, 0.17f, 0.174f, 0.37f, 0.5f, 0}, // between the labels and the values: lines of
+    {0.148f, 0.37f, 0.174f, 0.58f, 0.5f, 0}, // text on a page run on through here
+    {0.225f, 0.30f, 0.295f, 0.345f, 0.5f, 0}, // between the sex and the nation's label
+    {-0.07f, 0.05f, -0.015f, 0.95f, 0.6f, 0},  // just outside the card: a card lies apart,
+    {1.015f, 0.05f, 1.07f, 0.95f, 0.6f, 0},    // while a page's lines run on
+    {0.05f, -0.11f, 0.95f, -0.025f, 0.6f, 0},
+    {0.05f, 1.025f, 0.95f, 1.11f, 0.6f, 0},
 };
 const Zone kFrontPhoto = {0.67f, 0.22f, 0.89f, 0.70f, 0.15f, 0.25f, Map::Dark};
 
@@ -63,15 +79,28 @@ const Zone kBackPrint[] = {
     {0.40f, 0.805f, 0.80f, 0.840f, 1.5f, 0.18f},
 };
 const Zone kBackBare[] = {
-    {0.05f, 0.47f, 0.95f, 0.63f, 2.0f, 0},
-    {0.04f, 0.89f, 0.96f, 0.98f, 1.5f, 0},
-    {0.03f, 0.60f, 0.16f, 0.88f, 1.0f, 0},
-    {0.25f, 0.02f, 0.96f, 0.09f, 0.5f, 0},
-    {0.01f, 0.10f, 0.05f, 0.90f, 0.5f, 0},
-    {0.95f, 0.10f, 0.99f, 0.90f, 0.5f, 0},
-    {0.36f, 0.225f, 0.85f, 0.29f, 1.0f, 0}, // between the titles
-    {0.19f, 0.735f, 0.85f, 0.79f, 1.0f, 0}, // between the bottom lines
+    {0.05f, 0.47f, 0.35f, 0.63f, 0.7f, 0}, // between the titles and the bottom lines
+    {0.35f, 0.47f, 0.65f, 0.63f, 0.7f, 0},
+    {0.65f, 0.47f, 0.95f, 0.63f, 0.7f, 0},
+    {0.04f, 0.89f, 0.34f, 0.98f, 0.5f, 0}, // below the validity
+    {0.34f, 0.89f, 0.65f, 0.98f, 0.5f, 0},
+    {0.65f, 0.89f, 0.96f, 0.98f, 0.5f, 0},
+    {0.03f, 0.60f, 0.16f, 0.88f, 1.0f, 0}, // left of the bottom lines
+    {0.25f, 0.02f, 0.60f, 0.09f, 0.25f, 0}, // above the titles
+    {0.60f, 0.02f, 0.96f, 0.09f, 0.25f, 0},
+    {0.01f, 0.10f, 0.05f, 0.50f, 0.25f, 0}, // margins
+    {0.01f, 0.50f, 0.05f, 0.90f, 0.25f, 0},
+    {0.95f, 0.10f, 0.99f, 0.50f, 0.25f, 0},
+    {0.95f, 0.50f, 0.99f, 0.90f, 0.25f, 0},
+    {0.36f, 0.225f, 0.60f, 0.29f, 0.5f, 0}, // between the titles
+    {0.60f, 0.225f, 0.85f, 0.29f, 0.5f, 0},
+    {0.19f, 0.735f, 0.52f, 0.79f, 0.5f, 0}, // between the bottom lines
+    {0.52f, 0.735f, 0.85f, 0.79f, 0.5f, 0},
     {0.245f, 0.10f, 0.31f, 0.44f, 1.0f, 0}, // between the emblem and the titles
+    {-0.07f, 0.05f, -0.015f, 0.95f, 0.6f, 0}, // just outside the card
+    {1.015f, 0.05f, 1.07f, 0.95f, 0.6f, 0},
+    {0.05f, -0.11f, 0.95f, -0.025f, 0.6f, 0},
+    {0.05f, 1.025f, 0.95f, 1.11f, 0.6f, 0},
 };
 
 class Coverage {
@@ -99,6 +128,18 @@ private:
     cv::Mat m_ink, m_dark;
 };
 
+// Windows (centre and half size, card fractions) one of which a stamp may cover: bare
+// ground inside the window that serves the card best is not held against it.
+struct Window {
+    float x, y, rx, ry;
+};
+const Window kStampWindows[] = {
+    {0.25f, 0.33f, 0.18f, 0.2f}, {0.45f, 0.33f, 0.18f, 0.2f}, {0.65f, 0.33f, 0.18f, 0.2f},
+    {0.25f, 0.5f, 0.18f, 0.2f},  {0.45f, 0.5f, 0.18f, 0.2f},  {0.65f, 0.5f, 0.18f, 0.2f},
+};
+// What a stamp forgiven costs: a clean card scores a little above a stamped one.
+constexpr double kStampCost = 0.06;
+
 template <size_t NP, size_t NB>
 double scoreSide(const Coverage& cov, const cv::Rect2d& r, bool turned, const Zone (&print)[NP],
                  const Zone (&bare)[NB], const Zone* bonus)
@@ -117,13 +158,28 @@ double scoreSide(const Coverage& cov, const cv::Rect2d& r, bool turned, const Zo
         p += z.weight * std::min(1.0, at(z) / z.target);
         pw += z.weight;
     }
-    for (const Zone& z : bare) {
-        b += z.weight * std::clamp((at(z) - 0.03) / 0.12, 0.0, 1.0);
-        bw += z.weight;
+    double spoilt[NB];
+    for (size_t i = 0; i < NB; ++i) {
+        spoilt[i] = bare[i].weight * std::clamp((at(bare[i]) - 0.03) / 0.12, 0.0, 1.0);
+        b += spoilt[i];
+        bw += bare[i].weight;
+    }
+    double forgiven = 0;
+    if (b > 0) {
+        for (const Window& win : kStampWindows) {
+            double in = 0;
+            for (size_t i = 0; i < NB; ++i) {
+                const Zone& z = bare[i];
+                if (std::abs((z.x0 + z.x1) / 2 - win.x) < win.rx &&
+                    std::abs((z.y0 + z.y1) / 2 - win.y) < win.ry)
+                    in += spoilt[i];
+            }
+            forgiven = std::max(forgiven, in);
+        }
     }
     // Print where print belongs is common to much of any page; bare ground where the card
     // has none is what tells a card from a page of text, so it weighs more.
-    double s = p / pw - 2 * b / bw;
+    double s = p / pw - 2 * std::min(b, b - forgiven + kStampCost * bw) / bw;
     if (bonus)
         s += bonus->weight * std::min(1.0, at(*bonus) / bonus->target);
     return s;

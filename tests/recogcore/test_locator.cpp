@@ -1,0 +1,188 @@
+// Finding cards: generated scans of every kind the front desk gets, each card found on its
+// side and the right way up where the generator put it, and pictures without a card refused.
+#include "cardlocator.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Case {
+    const char* name;
+    const char* cardgenArgs;
+    bool back; // the other side is on the picture too
+};
+
+const Case kCards[] = {
+    {"tight", "--seed 31 --dpi 150 --vary", false},
+    {"dark-bed", "--seed 32 --dpi 150 --loose --rotate any --perspective 0:0.01 --vary", false},
+    {"light-bed", "--seed 33 --dpi 150 --loose --light-bed --rotate any --vary", false},
+    {"turned-90", "--seed 34 --dpi 150 --loose --light-bed --rotate 90 --vary", false},
+    {"turned-270", "--seed 35 --dpi 150 --loose --rotate 270 --grey --vary", false},
+    {"copy-page", "--seed 36 --dpi 120 --photocopy --page --vary", true},
+    {"page", "--seed 37 --dpi 120 --page --vary", true},
+    {"phone", "--seed 38 --phone --vary", false},
+    {"low-resolution", "--seed 39 --card-px 250 --loose --rotate any --vary", false},
+    {"bilingual", "--seed 40 --dpi 150 --bilingual any --loose --rotate any", false},
+};
+
+const Case kDecoys[] = {
+    {"blank", "--seed 41 --decoy blank", false},
+    {"text", "--seed 42 --decoy text", false},
+    {"noise", "--seed 43 --decoy noise", false},
+};
+
+std::string readText(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The four corners listed under "key" in cardgen's truth, in the card's upright order.
+std::vector<cv::Point2f> corners(const std::string& json, const std::string& key)
+{
+    std::vector<cv::Point2f> out;
+    size_t p = json.find("\"" + key + "\": [[");
+    if (p == std::string::npos)
+        return out;
+    const char* s = json.c_str() + p + key.size() + 4;
+    std::vector<double> nums;
+    while (out.size() < 4 && *s) {
+        if ((*s >= '0' && *s <= '9') || *s == '-') {
+            char* end = nullptr;
+            nums.push_back(std::strtod(s, &end));
+            s = end;
+            if (nums.size() == 2) {
+                out.emplace_back(float(nums[0]), float(nums[1]));
+                nums.clear();
+            }
+        } else {
+            ++s;
+        }
+    }
+    return out;
+}
+
+// The farthest any corner lies from where it belongs, as a share of the card's width.
+double cornerError(const std::vector<cv::Point2f>& found, const std::vector<cv::Point2f>& truth)
+{
+    const double width = std::hypot(truth[1].x - truth[0].x, truth[1].y - truth[0].y);
+    double worst = 0;
+    for (int i = 0; i < 4; ++i)
+        worst = std::max(worst, double(std::hypot(found[i].x - truth[i].x, found[i].y - truth[i].y)));
+    return worst / width;
+}
+
+} // namespace
+
+class Locator : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new fs::path(fs::temp_directory_path() / ("locator-" + std::to_string(getpid())));
+        fs::remove_all(*dir);
+        fs::create_directories(*dir);
+        std::vector<Case> all(std::begin(kCards), std::end(kCards));
+        all.insert(all.end(), std::begin(kDecoys), std::end(kDecoys));
+        for (const Case& c : all) {
+            const std::string cmd = std::string("\"") + CARDGEN + "\" " + c.cardgenArgs +
+                                    " --prefix " + c.name + " --out \"" + dir->string() +
+                                    "\" 2>/dev/null";
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        }
+    }
+    static void TearDownTestSuite()
+    {
+        fs::remove_all(*dir);
+        delete dir;
+    }
+    static cv::Mat scan(const Case& c, std::string* truth = nullptr)
+    {
+        const fs::path base = *dir / (std::string(c.name) + "0001");
+        if (truth)
+            *truth = readText(base.string() + ".json");
+        return cv::imread(base.string() + ".jpg", cv::IMREAD_UNCHANGED);
+    }
+    static fs::path* dir;
+};
+fs::path* Locator::dir = nullptr;
+
+TEST_F(Locator, FindsEachSideUprightWhereItLies)
+{
+    for (const Case& c : kCards) {
+        SCOPED_TRACE(c.name);
+        std::string truth;
+        const cv::Mat image = scan(c, &truth);
+        ASSERT_FALSE(image.empty());
+        const idcard::Location loc = idcard::LocateCards(image);
+        ASSERT_TRUE(loc.hasFront);
+        EXPECT_EQ(loc.front.side, idcard::Side::Front);
+        const auto front = corners(truth, "front");
+        ASSERT_EQ(front.size(), 4u);
+        ASSERT_EQ(loc.front.quad.size(), 4u);
+        // Turned the wrong way, a corner would be a whole card's width off.
+        EXPECT_LT(cornerError(loc.front.quad, front), 0.08);
+        EXPECT_EQ(loc.front.image.cols, idcard::kCardW);
+        EXPECT_EQ(loc.front.image.rows, idcard::kCardH);
+        EXPECT_EQ(loc.front.image.channels(), image.channels());
+        if (c.back) {
+            const auto back = corners(truth, "back");
+            ASSERT_EQ(back.size(), 4u);
+            ASSERT_TRUE(loc.hasBack);
+            EXPECT_EQ(loc.back.side, idcard::Side::Back);
+            EXPECT_LT(cornerError(loc.back.quad, back), 0.08);
+        } else {
+            EXPECT_FALSE(loc.hasBack);
+        }
+    }
+}
+
+TEST_F(Locator, FoundCardIsTheCardUpright)
+{
+    // The straightened front holds the long number line near the bottom, right of centre:
+    // much more dark print there than in the same band at the top.
+    const cv::Mat image = scan(kCards[1]);
+    ASSERT_FALSE(image.empty());
+    const idcard::Location loc = idcard::LocateCards(image);
+    ASSERT_TRUE(loc.hasFront);
+    cv::Mat grey;
+    cv::cvtColor(loc.front.image, grey, cv::COLOR_BGR2GRAY);
+    const int w = grey.cols, h = grey.rows;
+    const cv::Rect number(int(0.37 * w), int(0.80 * h), int(0.53 * w), int(0.09 * h));
+    const cv::Rect mirrored(w - number.x - number.width, h - number.y - number.height,
+                            number.width, number.height);
+    const double inNumber = cv::countNonZero(grey(number) < 100);
+    const double inMirror = cv::countNonZero(grey(mirrored) < 100);
+    EXPECT_GT(inNumber, 0.08 * number.area());
+    EXPECT_GT(inNumber, 4 * inMirror);
+}
+
+TEST_F(Locator, RefusesPicturesWithoutACard)
+{
+    for (const Case& c : kDecoys) {
+        SCOPED_TRACE(c.name);
+        const cv::Mat image = scan(c);
+        ASSERT_FALSE(image.empty());
+        EXPECT_FALSE(idcard::LocateCards(image).hasFront);
+    }
+    // Nothing at all, or too small to hold a card.
+    EXPECT_FALSE(idcard::LocateCards(cv::Mat()).hasFront);
+    EXPECT_FALSE(idcard::LocateCards(cv::Mat(40, 60, CV_8UC3, cv::Scalar::all(200))).hasFront);
+    // A plain grey page.
+    EXPECT_FALSE(idcard::LocateCards(cv::Mat(1400, 1000, CV_8UC1, cv::Scalar(228))).hasFront);
+}
