@@ -16,6 +16,8 @@
 #include "platform/dao.h"
 #include "platform/msgbox.h"
 #include "platform/progfolder.h"
+#include "recog/inboxjournal.h"
+#include "recog/scanjournal.h"
 
 #include <QAction>
 #include <QApplication>
@@ -104,6 +106,19 @@ protected:
         form->m_strNumber = number;
         form->UpdateData(false);
         return form;
+    }
+    // The inbox file a scan in the archive came from, as the watch side records it.
+    QString fromInbox(const QString& archivePath)
+    {
+        QDir(m_dir.path()).mkpath(QStringLiteral("Inbox"));
+        const QString inbox = m_dir.filePath(QStringLiteral("Inbox/") + QFileInfo(archivePath).fileName());
+        QFile::copy(archivePath, inbox);
+        scanjournal::Entry e;
+        e.archiveName = QFileInfo(archivePath).fileName().toStdString();
+        e.inbox = inbox.toStdString();
+        EXPECT_TRUE(scanjournal::IdentityAt(e.inbox, e.id));
+        EXPECT_EQ(scanjournal::Write(archivePath.toStdString(), e), 0);
+        return inbox;
     }
     static QLineEdit* edit(CResultView* form, int id) { return static_cast<QLineEdit*>(form->Control(id)); }
     QMdiSubWindow* subWindowOf(CResultView* form)
@@ -317,6 +332,7 @@ TEST_F(DocviewTest, ClosingAWindowWithAnUnstoredCardAsksStoreDiscardOrCancel)
     makeDatabase();
     const QString scan = image(700, 440, QStringLiteral("ID/ID000001.jpg"));
     const QString head = image(60, 80, QStringLiteral("ID/ID000001Head.jpg"));
+    const QString inbox = fromInbox(scan);
     CResultView* form = recognised(scan, QStringLiteral("张三"), QStringLiteral("110101198001050011"));
     QMdiSubWindow* sub = subWindowOf(form);
     ASSERT_TRUE(sub);
@@ -327,6 +343,7 @@ TEST_F(DocviewTest, ClosingAWindowWithAnUnstoredCardAsksStoreDiscardOrCancel)
     sub->close();
     QCoreApplication::processEvents();
     EXPECT_EQ(windows(), 1);
+    EXPECT_TRUE(QFile::exists(inbox));
     ASSERT_EQ(m_boxes.boxes().size(), 1u);
     EXPECT_EQ(m_boxes.boxes()[0].type, MB_YESNOCANCEL | MB_ICONQUESTION);
     EXPECT_EQ(m_boxes.boxes()[0].text,
@@ -345,10 +362,14 @@ TEST_F(DocviewTest, ClosingAWindowWithAnUnstoredCardAsksStoreDiscardOrCancel)
     EXPECT_FALSE(QFile::exists(scan));
     EXPECT_FALSE(QFile::exists(head));
     EXPECT_EQ(rowCount(), 0);
+    // The inbox no longer keeps it.
+    EXPECT_FALSE(QFile::exists(inbox));
+    EXPECT_FALSE(HasInboxCard(scan.toStdString()));
 
     // Store: the same as the store button; the window closes once the row is in.
-    form = recognised(image(700, 440, QStringLiteral("ID/ID000002.jpg")), QStringLiteral("李四"),
-                      QStringLiteral("110101198001050038"));
+    const QString second = image(700, 440, QStringLiteral("ID/ID000002.jpg"));
+    const QString secondInbox = fromInbox(second);
+    form = recognised(second, QStringLiteral("李四"), QStringLiteral("110101198001050038"));
     m_boxes.clear();
     m_boxes.setAnswer(IDYES);
     subWindowOf(form)->close();
@@ -358,6 +379,7 @@ TEST_F(DocviewTest, ClosingAWindowWithAnUnstoredCardAsksStoreDiscardOrCancel)
     EXPECT_EQ(m_boxes.boxes().size(), 1u);
     EXPECT_TRUE(QFile::exists(m_dir.filePath(QStringLiteral("ID/ID000002.jpg"))));
     EXPECT_TRUE(QFile::exists(m_dir.filePath(QStringLiteral("ID/ID000002_result.txt"))));
+    EXPECT_FALSE(QFile::exists(secondInbox));
 
     // A store that fails keeps the window; a stored form and an empty one close without asking.
     form = recognised(image(700, 440, QStringLiteral("ID/ID000003.jpg")), QStringLiteral("王五"),
