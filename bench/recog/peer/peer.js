@@ -675,7 +675,7 @@ function fields(lines) {
     let v = cjk(nation.rest.split(labelRe)[0]);
     if (!NATIONS.includes(v)) {
       const near = NATIONS.filter((n) => editDistance(n, v) === 1);
-      if (near.length === 1) v = near[0];
+      v = near.length === 1 ? near[0] : '';
     }
     if (v) out.nation = v;
   }
@@ -720,6 +720,35 @@ function fields(lines) {
       out.signDate = fmtDate(+dm[0][1], +dm[0][2], +dm[0][3]);
       if (v.includes('长期')) out.validTerm = '长期';
       else if (dm.length > 1) out.validTerm = `${+dm[1][1] - +dm[0][1]}年`;
+    }
+  }
+  // Faint labels go unread on small prints; then the rows in the card's order carry the fields:
+  // name, sex and nationality, birth (its year is in the number), the address down to the number.
+  if (num && (!out.name || !out.nation || !out.address)) {
+    const rows = [];
+    for (const l of L) {
+      const r = rows.find((x) => Math.abs(x.cy - l.cy) < 0.5 * Math.max(x.hh, l.hh));
+      if (r) { r.lines.push(l); r.hh = Math.max(r.hh, l.hh); } else rows.push({ cy: l.cy, hh: l.hh, lines: [l] });
+    }
+    rows.forEach((r) => { r.lines.sort((a, b) => a.x0 - b.x0); r.t = r.lines.map((l) => l.t).join(''); });
+    const year = num.n.slice(6, 10);
+    const bi = rows.findIndex((r) => r.cy < num.l.cy && (r.t.includes('出生') || r.t.includes(year)) && !r.t.includes(num.n));
+    if (bi > 0) {
+      const brow = rows[bi];
+      const si = bi - 1, ni = bi - 2;
+      if (!out.nation) {
+        const v = cjk(rows[si].t.replace(/.*[男女]/, '').replace(/民族|性别|[民族性别]/g, ''));
+        const near = NATIONS.includes(v) ? [v] : NATIONS.filter((n) => editDistance(n, v) === 1);
+        if (near.length === 1) out.nation = near[0];
+      }
+      if (!out.name && ni >= 0 && rows[si].cy - rows[ni].cy < 3 * brow.hh)
+        out.name = cjk(rows[ni].t.replace(/姓名/, '')) || undefined;
+      if (!out.address) {
+        const col = brow.lines.find((l) => l.t.includes(year)).x0 - 0.5 * brow.hh;
+        const text = rows.slice(bi + 1).filter((r) => r.cy < num.l.y0 && !r.t.includes('公民身份'))
+          .map((r) => r.lines.filter((l) => l.x0 >= col && !labelRe.test(l.t)).map((l) => l.t).join('')).join('');
+        if (text) out.address = text;
+      }
     }
   }
   out.found = !!num || L.some((l) => /姓名|性别|民族|出生|住址|公民身份号码/.test(l.t));
