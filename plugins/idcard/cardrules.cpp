@@ -57,6 +57,106 @@ Date ParseDate(std::string_view text)
     return d.valid() ? d : Date{};
 }
 
+Date TermEnd(const Date& from, int years)
+{
+    return {from.y + years, from.m, std::min(from.d, DaysInMonth(from.y + years, from.m))};
+}
+
+namespace {
+
+Date dateOf(const std::string& digits, size_t at)
+{
+    if (digits.size() < at + 8)
+        return {};
+    const Date d{std::stoi(digits.substr(at, 4)), std::stoi(digits.substr(at + 4, 2)),
+                 std::stoi(digits.substr(at + 6, 2))};
+    // Cards with a validity were first issued in the 1980s.
+    return d.valid() && d.y >= 1980 && d.y < 2100 ? d : Date{};
+}
+
+// The term that sixteen digits of two dates make, or 0 when they break the rule.
+int termOf(const std::string& digits)
+{
+    const Date from = dateOf(digits, 0), to = dateOf(digits, 8);
+    if (!from.valid() || !to.valid())
+        return 0;
+    for (int years : {5, 10, 20})
+        if (TermEnd(from, years) == to)
+            return years;
+    return 0;
+}
+
+} // namespace
+
+Validity ParseValidity(std::string_view text, const std::vector<float>& digitConf)
+{
+    std::string digits;
+    for (char c : text)
+        if (c >= '0' && c <= '9')
+            digits += c;
+    std::vector<float> conf = digitConf;
+    if (conf.size() != digits.size())
+        conf.assign(digits.size(), 50.0f);
+    Validity v;
+    const bool longMark = text.find("长") != std::string_view::npos || text.find("期") != std::string_view::npos;
+    if (longMark && digits.size() >= 8 && digits.size() <= 9) {
+        v.from = dateOf(digits, 0);
+        v.longTerm = v.from.valid();
+        return v;
+    }
+    if (digits.size() == 16 && termOf(digits)) {
+        v.from = dateOf(digits, 0);
+        v.years = termOf(digits);
+        return v;
+    }
+    // Repairs: one digit replaced, inserted or dropped. Each carries the confidence of the
+    // digit it overrides (an inserted digit overrides nothing it could be sure of).
+    struct Repair {
+        std::string digits;
+        float doubt;
+    };
+    std::vector<Repair> repairs;
+    auto consider = [&](const std::string& d, float doubt) {
+        if (termOf(d)) {
+            for (Repair& r : repairs)
+                if (r.digits == d) {
+                    r.doubt = std::min(r.doubt, doubt);
+                    return;
+                }
+            repairs.push_back({d, doubt});
+        }
+    };
+    if (digits.size() == 16)
+        for (size_t i = 0; i < 16; ++i)
+            for (char c = '0'; c <= '9'; ++c)
+                if (c != digits[i]) {
+                    std::string d = digits;
+                    d[i] = c;
+                    consider(d, conf[i]);
+                }
+    if (digits.size() == 15)
+        for (size_t i = 0; i <= 15; ++i)
+            for (char c = '0'; c <= '9'; ++c)
+                consider(digits.substr(0, i) + c + digits.substr(i), 0);
+    if (digits.size() == 17)
+        for (size_t i = 0; i < 17; ++i)
+            consider(digits.substr(0, i) + digits.substr(i + 1), conf[i]);
+    if (repairs.empty()) {
+        // Not a term the rule knows: the issue date alone is still worth having.
+        v.from = digits.size() >= 8 ? dateOf(digits, 0) : Date{};
+        if (v.from.valid() && longMark)
+            v.longTerm = true;
+        return v;
+    }
+    std::sort(repairs.begin(), repairs.end(), [](const Repair& a, const Repair& b) { return a.doubt < b.doubt; });
+    // Two repairs that override equally sure digits: no way to tell which is right.
+    if (repairs.size() > 1 && repairs[1].doubt - repairs[0].doubt < 1.0f)
+        return v;
+    v.from = dateOf(repairs[0].digits, 0);
+    v.years = termOf(repairs[0].digits);
+    return v;
+}
+
 char CheckChar(std::string_view first17)
 {
     static const int weights[17] = {7, 9, 10, 5, 8, 4, 2, 1, 6, 3, 7, 9, 10, 5, 8, 4, 2};

@@ -30,6 +30,24 @@ Date NumberBirth(std::string_view number);
 /// 1 male, 2 female, 0 unknown, from the sequence digit's parity.
 int NumberSex(std::string_view number);
 
+/// The validity printed on the other side: "YYYY.MM.DD-YYYY.MM.DD" or "YYYY.MM.DD-长期".
+struct Validity {
+    Date from;
+    int years = 0;          ///< 5, 10 or 20; 0 for a long term or when unknown
+    bool longTerm = false;
+    bool valid() const { return from.valid() && (longTerm || years > 0); }
+};
+
+/// The last day of a term of years begun on a date (a term begun on 29 February ends on the
+/// 28th in a common year).
+Date TermEnd(const Date& from, int years);
+/// Reads the validity from OCR text of the line (marks between the digits may be misread or
+/// lost). Terms run 5, 10 or 20 years from the issue date to the same day: a reading that
+/// breaks that rule is repaired when exactly one change of a single digit (or one digit lost
+/// or added) satisfies it. digitConf, one confidence a digit of the text when known, decides
+/// between repairs: the least confident digit is the one misread.
+Validity ParseValidity(std::string_view text, const std::vector<float>& digitConf = {});
+
 const std::vector<std::string>& Nations();
 /// The nationality nearest to an OCR reading; empty when nothing is near enough.
 std::string NearestNation(std::string_view read);

@@ -1,7 +1,9 @@
 #include "fieldreader.h"
+#include "layout.h"
 
 #include <opencv2/imgproc.hpp>
 #include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,22 +16,27 @@ namespace idcard {
 
 namespace {
 
-// Field boxes in card fractions: wide enough for the print to shift by a millimetre.
-const cv::Rect2d kNameBox(0.175, 0.145, 0.45, 0.105);
-const cv::Rect2d kSexBox(0.175, 0.27, 0.11, 0.095);
-const cv::Rect2d kNationBox(0.39, 0.27, 0.24, 0.095);
-const cv::Rect2d kBirthBox(0.175, 0.385, 0.40, 0.095);
-const cv::Rect2d kAddressBox(0.175, 0.505, 0.46, 0.28);
-const cv::Rect2d kNumberBox(0.335, 0.79, 0.645, 0.12);
-const cv::Rect2d kValidityBox(0.37, 0.765, 0.62, 0.115);
-
 const char* kNoLatin = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_|~`^\"'<>{}[]\\/@#$%&*+=;:!?,";
 
-cv::Mat cut(const cv::Mat& card, const cv::Rect2d& f)
+// The address lines in one crop, with whatever lies between them (the other script's
+// lines on bilingual cards) painted over with the paper's colour.
+cv::Mat addressCrop(const cv::Mat& card, const std::vector<cv::Rect>& lines)
 {
-    cv::Rect r(int(f.x * card.cols), int(f.y * card.rows), int(f.width * card.cols),
-               int(f.height * card.rows));
-    return card(r & cv::Rect(0, 0, card.cols, card.rows));
+    cv::Rect u;
+    for (const cv::Rect& r : lines)
+        u = u.empty() ? r : (u | r);
+    u &= cv::Rect(0, 0, card.cols, card.rows);
+    if (u.empty())
+        return {};
+    cv::Mat crop = card(u).clone();
+    cv::Mat keep(crop.size(), CV_8U, cv::Scalar(0));
+    for (const cv::Rect& r : lines)
+        keep((r - u.tl()) & cv::Rect(0, 0, crop.cols, crop.rows)).setTo(255);
+    if (cv::countNonZero(keep) == int(keep.total()))
+        return crop;
+    cv::Scalar paper = cv::mean(crop, keep);
+    crop.setTo(paper, 255 - keep);
+    return crop;
 }
 
 // The rectangle that holds the ink of a binary image.
@@ -311,10 +318,9 @@ FieldReader::Reading FieldReader::readBest(tesseract::TessBaseAPI& api, const cv
     return bestPlausible.conf >= 0 ? bestPlausible : best;
 }
 
-std::string FieldReader::readNumber(const cv::Mat& card, const Date& printedBirth, int printedSex,
+std::string FieldReader::readNumber(const cv::Mat& crop, const Date& printedBirth, int printedSex,
                                     int addressCounty)
 {
-    cv::Mat crop = cut(card, kNumberBox);
     cv::Mat ink = InkChannel(crop);
     std::vector<std::string> readings;
     for (int variant = 0; variant < 3; ++variant) {
@@ -384,7 +390,7 @@ std::string FieldReader::readNumber(const cv::Mat& card, const Date& printedBirt
     return readings.empty() ? std::string() : readings.front();
 }
 
-std::string FieldReader::readName(const cv::Mat& card)
+std::string FieldReader::readName(const cv::Mat& crop)
 {
     // Names have no vocabulary to lean on: every preparation is tried, two of them at double
     // size, and read as a raw line.
@@ -392,7 +398,7 @@ std::string FieldReader::readName(const cv::Mat& card)
         {Prep::Otsu, 1}, {Prep::Grey, 1}, {Prep::Grey, 2}, {Prep::BlurOtsu, 2}};
     // When the best reading does not begin with a surname, more preparations get a say.
     static const std::vector<Variant> more = {{Prep::ThinOtsu, 1}, {Prep::ThinOtsu, 2}, {Prep::Grey, 1.5}};
-    const cv::Mat ink = InkChannel(cut(card, kNameBox));
+    const cv::Mat ink = InkChannel(crop);
     std::vector<std::pair<std::u32string, float>> readings;
     auto readAll = [&](const std::vector<Variant>& list) {
         for (const Variant& v : list) {
@@ -434,9 +440,8 @@ std::string FieldReader::readName(const cv::Mat& card)
     return ToUtf8(name);
 }
 
-std::string FieldReader::readNation(const cv::Mat& card)
+std::string FieldReader::readNation(const cv::Mat& crop)
 {
-    const cv::Mat crop = cut(card, kNationBox);
     // How many characters the print holds: they are about as wide as they are tall.
     cv::Mat bin;
     cv::threshold(InkChannel(crop), bin, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
@@ -498,43 +503,56 @@ std::string FieldReader::readNation(const cv::Mat& card)
 
 void FieldReader::readValidity(const cv::Mat& back, CardFields& out)
 {
-    Reading r = readBest(*m_chi, cut(back, kValidityBox), tesseract::PSM_SINGLE_LINE,
-                         "0123456789.-长期", nullptr);
-    std::string s = stripSpaces(r.text);
-    // Two dotted dates, or one and the long-term mark.
-    std::vector<std::string> groups;
-    std::string cur;
-    for (char c : s) {
-        if (c >= '0' && c <= '9') {
-            cur += c;
-        } else if (!cur.empty()) {
-            groups.push_back(cur);
-            cur.clear();
+    const BackLayout layout = LayoutBack(back);
+    const cv::Mat ink = InkChannel(layout.upright(layout.validity));
+    Validity fallback;
+    for (const Variant& v : kDefaultVariants) {
+        const cv::Mat img = prepare(ink, v);
+        if (img.empty())
+            continue;
+        std::vector<float> digitConf;
+        const std::string text = recogniseSymbols(*m_chi, img, tesseract::PSM_SINGLE_LINE,
+                                                  "0123456789.-长期", digitConf);
+        const Validity val = ParseValidity(text, digitConf);
+        if (val.valid()) {
+            out.signDate = FormatDate(val.from);
+            out.validTerm = val.longTerm ? "长期" : std::to_string(val.years) + "年";
+            return;
+        }
+        if (!fallback.from.valid())
+            fallback = val;
+    }
+    // No reading keeps the rule: the issue date alone, when one was read.
+    out.signDate = FormatDate(fallback.from);
+}
+
+std::string FieldReader::recogniseSymbols(tesseract::TessBaseAPI& api, const cv::Mat& binary, int psm,
+                                          const char* whitelist, std::vector<float>& digitConf)
+{
+    cv::Mat img = pad(binary);
+    api.SetPageSegMode(static_cast<tesseract::PageSegMode>(psm));
+    api.SetVariable("tessedit_char_whitelist", whitelist ? whitelist : "");
+    api.SetVariable("tessedit_char_blacklist", "");
+    api.SetImage(img.data, img.cols, img.rows, 1, static_cast<int>(img.step));
+    api.SetSourceResolution(300);
+    std::string text;
+    digitConf.clear();
+    if (api.Recognize(nullptr) == 0) {
+        std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+        if (it) {
+            do {
+                std::unique_ptr<char[]> sym(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+                if (!sym)
+                    continue;
+                const std::string one = sym.get();
+                text += one;
+                if (one.size() == 1 && one[0] >= '0' && one[0] <= '9')
+                    digitConf.push_back(it->Confidence(tesseract::RIL_SYMBOL));
+            } while (it->Next(tesseract::RIL_SYMBOL));
         }
     }
-    if (!cur.empty())
-        groups.push_back(cur);
-    auto dateAt = [&](size_t i) -> Date {
-        if (i + 3 <= groups.size()) {
-            Date d{std::atoi(groups[i].c_str()), std::atoi(groups[i + 1].c_str()),
-                   std::atoi(groups[i + 2].c_str())};
-            if (d.valid())
-                return d;
-        }
-        return {};
-    };
-    if (groups.size() >= 3) {
-        Date from = dateAt(0);
-        if (from.valid()) {
-            out.signDate = FormatDate(from);
-            Date to = groups.size() >= 6 ? dateAt(3) : Date{};
-            bool longTerm = s.find("长") != std::string::npos || s.find("期") != std::string::npos;
-            if (to.valid() && to.y > from.y)
-                out.validTerm = std::to_string(to.y - from.y) + "年";
-            else if (longTerm)
-                out.validTerm = "长期";
-        }
-    }
+    api.Clear();
+    return text;
 }
 
 CardFields FieldReader::read(const Location& loc, int mask)
@@ -543,18 +561,19 @@ CardFields FieldReader::read(const Location& loc, int mask)
     if (!ready() || !loc.hasFront)
         return out;
     singleThreaded();
-    const cv::Mat& card = loc.front.image;
+    const FrontLayout layout = LayoutFront(loc.front.image);
+    const cv::Mat& card = layout.upright;
 
     // Printed sex and birth date are read whenever the number needs their witness.
     std::string sexRead, birthRead;
     if (mask & (kSexNation | kNumber)) {
-        Reading r = readBest(*m_chi, cut(card, kSexBox), tesseract::PSM_SINGLE_CHAR, "男女",
+        Reading r = readBest(*m_chi, card(layout.sex), tesseract::PSM_SINGLE_CHAR, "男女",
                              nullptr);
         sexRead = onlyHan(r.text);
     }
     Date printedBirth;
     if (mask & (kBirth | kNumber)) {
-        Reading r = readBest(*m_chi, cut(card, kBirthBox), tesseract::PSM_SINGLE_LINE,
+        Reading r = readBest(*m_chi, card(layout.birth), tesseract::PSM_SINGLE_LINE,
                              "0123456789年月日", nullptr);
         printedBirth = ParseDate(stripSpaces(r.text));
     }
@@ -564,20 +583,20 @@ CardFields FieldReader::read(const Location& loc, int mask)
     if (mask & kAddress) {
         static const std::vector<Variant> addressVariants = {
             {Prep::Otsu, 1}, {Prep::Grey, 1}, {Prep::Grey, 1.5}};
-        Reading r = readBest(*m_chi, cut(card, kAddressBox), tesseract::PSM_SINGLE_BLOCK, nullptr,
+        Reading r = readBest(*m_chi, addressCrop(card, layout.address), tesseract::PSM_SINGLE_BLOCK, nullptr,
                              kNoLatin, 96, plausibleAddress, addressVariants);
         addressRead = addressText(r.text);
         addressCounty = m_regions.countyOf(m_regions.correctAddress(addressRead));
     }
-    const std::string number = readNumber(card, printedBirth, printedSex, addressCounty);
+    const std::string number = readNumber(card(layout.number), printedBirth, printedSex, addressCounty);
     const bool numberOk = NumberValid(number);
 
     if (mask & kName)
-        out.name = readName(card);
+        out.name = readName(card(layout.name));
     if (mask & kSexNation) {
         int s = numberOk ? NumberSex(number) : printedSex ? printedSex : NumberSex(number);
         out.sex = s == 1 ? "男" : s == 2 ? "女" : "";
-        out.nation = readNation(card);
+        out.nation = readNation(card(layout.nation));
     }
     if (mask & kBirth) {
         // An unchecked number's date still beats no date at all.

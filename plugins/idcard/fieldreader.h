@@ -38,6 +38,9 @@ private:
     };
     Reading recognise(tesseract::TessBaseAPI& api, const cv::Mat& binary, int psm,
                       const char* whitelist, const char* blacklist);
+    /// The text symbol by symbol, with the confidence of each digit in it.
+    std::string recogniseSymbols(tesseract::TessBaseAPI& api, const cv::Mat& binary, int psm,
+                                 const char* whitelist, std::vector<float>& digitConf);
     /// How a crop is prepared for the recogniser.
     enum class Prep { Otsu, Grey, BlurOtsu, ThinOtsu };
     struct Variant {
@@ -54,12 +57,12 @@ private:
                      const std::function<bool(const std::string&)>& plausible = {},
                      const std::vector<Variant>& variants = kDefaultVariants);
     static const std::vector<Variant> kDefaultVariants;
-    std::string readNumber(const cv::Mat& card, const Date& printedBirth, int printedSex,
+    std::string readNumber(const cv::Mat& crop, const Date& printedBirth, int printedSex,
                            int addressCounty);
     /// The most confident reading; a first character that is no surname may be taken from
     /// another reading.
-    std::string readName(const cv::Mat& card);
-    std::string readNation(const cv::Mat& card);
+    std::string readName(const cv::Mat& crop);
+    std::string readNation(const cv::Mat& crop);
     /// The older character classifier: it knows characters the line recogniser's model lacks.
     /// Started on first need (it takes most of a second, and the engine's start must not
     /// overlap other recognition); null when it could not start.

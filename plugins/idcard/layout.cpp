@@ -1,0 +1,608 @@
+#include "layout.h"
+
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <numeric>
+#include <optional>
+
+namespace idcard {
+
+namespace {
+
+// Where the template prints things, in card fractions (ink, not the boxes the print was
+// set in): the number's digits, the rows' vertical centres and each field's neighbourhood.
+constexpr double kNumberLeft = 0.360, kNumberRight = 0.916, kNumberRow = 0.850;
+constexpr double kNameRow = 0.199;
+const cv::Rect2d kNameArea(0.165, 0.135, 0.48, 0.125);
+const cv::Rect2d kSexArea(0.165, 0.27, 0.125, 0.10);
+const cv::Rect2d kNationArea(0.385, 0.27, 0.26, 0.10);
+const cv::Rect2d kBirthArea(0.165, 0.385, 0.42, 0.10);
+const cv::Rect2d kAddressArea(0.165, 0.50, 0.48, 0.29);
+// The template's own boxes, used when nothing was found there.
+const cv::Rect2d kNamePrior(0.175, 0.145, 0.45, 0.105);
+const cv::Rect2d kSexPrior(0.175, 0.27, 0.11, 0.095);
+const cv::Rect2d kNationPrior(0.39, 0.27, 0.24, 0.095);
+const cv::Rect2d kBirthPrior(0.175, 0.385, 0.40, 0.095);
+const cv::Rect2d kAddressPrior(0.175, 0.505, 0.46, 0.28);
+const cv::Rect2d kNumberPrior(0.335, 0.79, 0.645, 0.12);
+const cv::Rect2d kValidityPrior(0.37, 0.765, 0.62, 0.115);
+
+cv::Point centre(const cv::Rect& r)
+{
+    return {r.x + r.width / 2, r.y + r.height / 2};
+}
+
+int verticalOverlap(const cv::Rect& a, const cv::Rect& b)
+{
+    return std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+}
+
+int horizontalOverlap(const cv::Rect& a, const cv::Rect& b)
+{
+    return std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+}
+
+cv::Rect grow(const cv::Rect& r, int dx, int dy, const cv::Size& bounds)
+{
+    return cv::Rect(r.x - dx, r.y - dy, r.width + 2 * dx, r.height + 2 * dy) & cv::Rect(cv::Point(), bounds);
+}
+
+} // namespace
+
+double PrintFrame::x(double f) const { return sx * f * w + ox; }
+double PrintFrame::y(double f) const { return sy * f * h + oy; }
+double PrintFrame::fx(double px) const { return (px - ox) / (sx * w); }
+double PrintFrame::fy(double py) const { return (py - oy) / (sy * h); }
+
+cv::Rect PrintFrame::box(const cv::Rect2d& f) const
+{
+    const cv::Point a(int(std::lround(x(f.x))), int(std::lround(y(f.y))));
+    const cv::Point b(int(std::lround(x(f.x + f.width))), int(std::lround(y(f.y + f.height))));
+    return cv::Rect(a, b) & cv::Rect(0, 0, w, h);
+}
+
+cv::Mat PrintMask(const cv::Mat& card)
+{
+    cv::Mat grey;
+    if (card.channels() == 3)
+        cv::cvtColor(card, grey, cv::COLOR_BGR2GRAY);
+    else
+        grey = card;
+    // The paper's level nearby: the brightest level around each point, smoothed. Print is
+    // what is clearly darker than that; the thin guilloche lines are only a little darker.
+    cv::Mat bg, small;
+    cv::resize(grey, small, cv::Size(), 0.25, 0.25, cv::INTER_AREA);
+    cv::dilate(small, small, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(7, 7)));
+    cv::blur(small, small, cv::Size(5, 5));
+    cv::resize(small, bg, grey.size(), 0, 0, cv::INTER_LINEAR);
+    cv::Mat norm;
+    cv::divide(grey, cv::max(bg, 1), norm, 255.0, CV_8U);
+    cv::Mat mask;
+    const double t = cv::threshold(norm, mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    // Low-contrast scans put Otsu's level into the background's texture: never take ink
+    // that is less than a fifth darker than the paper.
+    if (t > 205)
+        cv::threshold(norm, mask, 205, 255, cv::THRESH_BINARY_INV);
+    return mask;
+}
+
+double PrintAngle(const cv::Mat& mask)
+{
+    // 250 pixels across still resolve a quarter of a degree.
+    cv::Mat small;
+    const double k = std::min(1.0, 250.0 / mask.cols);
+    cv::resize(mask, small, cv::Size(), k, k, cv::INTER_AREA);
+    // Only print the size of characters counts: the portrait and the card's edges would
+    // outweigh the lines.
+    {
+        cv::Mat labels, stats, cents, bin = small > 64;
+        const int n = cv::connectedComponentsWithStats(bin, labels, stats, cents, 8, CV_32S);
+        std::vector<uchar> big(n, 0);
+        for (int i = 1; i < n; ++i)
+            big[i] = stats.at<int>(i, cv::CC_STAT_HEIGHT) > 0.08 * small.rows ||
+                     stats.at<int>(i, cv::CC_STAT_WIDTH) > 0.3 * small.cols;
+        for (int y = 0; y < small.rows; ++y) {
+            const int* l = labels.ptr<int>(y);
+            uchar* o = small.ptr<uchar>(y);
+            for (int x = 0; x < small.cols; ++x)
+                if (big[l[x]])
+                    o[x] = 0;
+        }
+    }
+    const cv::Point2f c(small.cols / 2.0f, small.rows / 2.0f);
+    auto score = [&](double a) {
+        cv::Mat turned, rows;
+        cv::warpAffine(small, turned, cv::getRotationMatrix2D(c, a, 1), small.size(), cv::INTER_LINEAR,
+                       cv::BORDER_CONSTANT, cv::Scalar(0));
+        cv::reduce(turned, rows, 1, cv::REDUCE_SUM, CV_64F);
+        double s = 0;
+        for (int y = 1; y < rows.rows; ++y) {
+            const double d = rows.at<double>(y) - rows.at<double>(y - 1);
+            s += d * d;
+        }
+        return s;
+    };
+    double best = 0, bestScore = score(0);
+    for (double a = -3; a <= 3.001; a += 1)
+        if (a != 0) {
+            const double s = score(a);
+            if (s > bestScore)
+                best = a, bestScore = s;
+        }
+    for (double step : {0.25, 0.125}) {
+        const double around = best;
+        for (double a = around - 3 * step; a <= around + 3.01 * step; a += step)
+            if (std::abs(a - around) > 1e-6) {
+                const double s = score(a);
+                if (s > bestScore)
+                    best = a, bestScore = s;
+            }
+    }
+    return best;
+}
+
+cv::Mat Straighten(const cv::Mat& image, double angle, int interpolation)
+{
+    if (std::abs(angle) < 1e-6)
+        return image;
+    const cv::Point2f c(image.cols / 2.0f, image.rows / 2.0f);
+    cv::Mat out;
+    // A mask (nearest neighbour) gains no ink at its edges; an image keeps its paper there.
+    cv::warpAffine(image, out, cv::getRotationMatrix2D(c, angle, 1), image.size(), interpolation,
+                   interpolation == cv::INTER_NEAREST ? cv::BORDER_CONSTANT : cv::BORDER_REPLICATE);
+    return out;
+}
+
+std::vector<TextLine> FindLines(const cv::Mat& mask, int maxHeight, cv::Mat* textMask)
+{
+    cv::Mat labels, stats, cents;
+    const int n = cv::connectedComponentsWithStats(mask, labels, stats, cents, 8, CV_32S);
+    const int minArea = std::max(6, mask.cols / 80), minSide = std::max(4, mask.cols / 125);
+    std::vector<uchar> keep(n, 0);
+    for (int i = 1; i < n; ++i) {
+        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        const int area = stats.at<int>(i, cv::CC_STAT_AREA);
+        // Specks, dotted edges and the background's dots are too small for any stroke of a
+        // character that matters to where its line lies.
+        if (h > maxHeight || area < minArea || std::max(w, h) < minSide || w > 6 * maxHeight)
+            continue;
+        // Long thin curves of the background pattern hold little ink for their box.
+        if (std::max(w, h) > maxHeight / 2 && area < 0.08 * w * h)
+            continue;
+        keep[i] = 1;
+    }
+    cv::Mat text(mask.size(), CV_8U, cv::Scalar(0));
+    for (int y = 0; y < mask.rows; ++y) {
+        const int* l = labels.ptr<int>(y);
+        uchar* o = text.ptr<uchar>(y);
+        for (int x = 0; x < mask.cols; ++x)
+            o[x] = keep[l[x]] ? 255 : 0;
+    }
+    if (textMask)
+        *textMask = text;
+    // Characters of a line close up into runs; the gap between a label and its value, or
+    // between words, stays open.
+    const int kx = std::max(3, mask.cols / 50) | 1, ky = 1;
+    cv::Mat smear;
+    cv::dilate(text, smear, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(kx, ky)));
+    cv::Mat rl, rs, rc;
+    const int m = cv::connectedComponentsWithStats(smear, rl, rs, rc, 8, CV_32S);
+    std::vector<TextRun> runs;
+    for (int i = 1; i < m; ++i) {
+        cv::Rect b(rs.at<int>(i, cv::CC_STAT_LEFT) + kx / 2, rs.at<int>(i, cv::CC_STAT_TOP) + ky / 2,
+                   rs.at<int>(i, cv::CC_STAT_WIDTH) - 2 * (kx / 2), rs.at<int>(i, cv::CC_STAT_HEIGHT) - 2 * (ky / 2));
+        if (b.width < 2 || b.height < 3)
+            continue;
+        runs.push_back({b, cv::countNonZero(text(b & cv::Rect(0, 0, mask.cols, mask.rows)))});
+    }
+    if (runs.empty())
+        return {};
+    // Pieces of one character stacked above each other (田 over 力) join when both are
+    // small against the usual height of print.
+    std::vector<int> heights;
+    for (const TextRun& r : runs)
+        heights.push_back(r.box.height);
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    const int usual = heights[heights.size() / 2];
+    for (bool merged = true; merged;) {
+        merged = false;
+        for (size_t i = 0; i < runs.size() && !merged; ++i)
+            for (size_t j = i + 1; j < runs.size() && !merged; ++j) {
+                const cv::Rect a = runs[i].box, b = runs[j].box, u = a | b;
+                if (a.height > 0.75 * usual || b.height > 0.75 * usual || u.height > 1.3 * usual)
+                    continue;
+                if (horizontalOverlap(a, b) < 0.5 * std::min(a.width, b.width))
+                    continue;
+                runs[i].box = u;
+                runs[i].ink += runs[j].ink;
+                runs.erase(runs.begin() + j);
+                merged = true;
+            }
+    }
+    // Runs side by side with most of their height in common make a line.
+    std::sort(runs.begin(), runs.end(), [](const TextRun& a, const TextRun& b) { return a.box.x < b.box.x; });
+    std::vector<TextLine> lines;
+    for (const TextRun& r : runs) {
+        TextLine* home = nullptr;
+        int bestOverlap = 0;
+        for (TextLine& l : lines) {
+            const int ov = verticalOverlap(l.box, r.box);
+            if (ov > 0.5 * std::min(l.box.height, r.box.height) && ov > bestOverlap)
+                home = &l, bestOverlap = ov;
+        }
+        if (home) {
+            home->runs.push_back(r);
+            home->box |= r.box;
+        } else {
+            lines.push_back({r.box, {r}});
+        }
+    }
+    std::sort(lines.begin(), lines.end(), [](const TextLine& a, const TextLine& b) {
+        return a.box.y + a.box.height / 2 < b.box.y + b.box.height / 2;
+    });
+    return lines;
+}
+
+namespace {
+
+// How evenly ink fills the rows of a band: Chinese characters spread their strokes over the
+// whole height, while the scripts printed above them on bilingual cards gather their ink on a
+// head line or a base line.
+double evenness(const cv::Mat& text, const cv::Rect& band)
+{
+    if (band.empty())
+        return 0;
+    cv::Mat rows;
+    cv::reduce(text(band), rows, 1, cv::REDUCE_SUM, CV_64F);
+    double peak = 0, sum = 0;
+    for (int y = 0; y < rows.rows; ++y) {
+        peak = std::max(peak, rows.at<double>(y));
+        sum += rows.at<double>(y);
+    }
+    return peak > 0 ? sum / (peak * rows.rows) : 0;
+}
+
+// The bands of rows of a box that hold print, top to bottom, each cut to its ink. Fragments
+// (the dots over a script, the parts of 二) join the nearest band.
+std::vector<cv::Rect> bandsIn(const cv::Mat& text, const cv::Rect& box, int lineHeight)
+{
+    std::vector<cv::Rect> bands;
+    if (box.empty())
+        return bands;
+    cv::Mat rows;
+    cv::reduce(text(box), rows, 1, cv::REDUCE_SUM, CV_32S);
+    int top = -1;
+    for (int y = 0; y <= rows.rows; ++y) {
+        const bool ink = y < rows.rows && rows.at<int>(y) > 0;
+        if (ink && top < 0)
+            top = y;
+        if (!ink && top >= 0) {
+            bands.emplace_back(box.x, box.y + top, box.width, y - top);
+            top = -1;
+        }
+    }
+    // Two lines that touch (a script's marks reaching into the next line) part at the
+    // thinnest row between them.
+    for (size_t i = 0; i < bands.size(); ++i) {
+        const cv::Rect b = bands[i];
+        if (b.height <= 1.15 * lineHeight)
+            continue;
+        const int top = b.y - box.y, bottom = top + b.height;
+        const int margin = std::max(3, int(0.3 * lineHeight));
+        int cut = -1;
+        for (int y = top + margin; y < bottom - margin; ++y)
+            if (cut < 0 || rows.at<int>(y) < rows.at<int>(cut))
+                cut = y;
+        if (cut < 0)
+            continue;
+        int above = 0, below = 0;
+        for (int y = top; y < cut; ++y)
+            above = std::max(above, rows.at<int>(y));
+        for (int y = cut + 1; y < bottom; ++y)
+            below = std::max(below, rows.at<int>(y));
+        // A clear valley, or a band too tall for one line.
+        if (rows.at<int>(cut) > 0.25 * std::min(above, below) && b.height <= 1.6 * lineHeight)
+            continue;
+        bands[i] = cv::Rect(b.x, b.y, b.width, box.y + cut - b.y);
+        bands.insert(bands.begin() + i + 1, cv::Rect(b.x, box.y + cut + 1, b.width, b.y + b.height - box.y - cut - 1));
+        --i; // either part may hold more lines still
+    }
+    if (bands.size() > 1) {
+        int tallest = 0;
+        for (const cv::Rect& b : bands)
+            tallest = std::max(tallest, b.height);
+        for (bool merged = true; merged && bands.size() > 1;) {
+            merged = false;
+            for (size_t i = 0; i < bands.size(); ++i) {
+                if (bands[i].height >= 0.5 * tallest)
+                    continue;
+                // The nearer neighbour takes it.
+                const int up = i > 0 ? bands[i].y - (bands[i - 1].y + bands[i - 1].height) : INT_MAX;
+                const int down = i + 1 < bands.size() ? bands[i + 1].y - (bands[i].y + bands[i].height) : INT_MAX;
+                const size_t j = up <= down ? i - 1 : i + 1;
+                if (std::min(up, down) > 0.3 * tallest)
+                    continue; // apart from any line: left as it is
+                bands[std::min(i, j)] |= bands[std::max(i, j)];
+                bands.erase(bands.begin() + std::max(i, j));
+                merged = true;
+                break;
+            }
+        }
+    }
+    for (cv::Rect& b : bands) {
+        std::vector<cv::Point> pts;
+        cv::findNonZero(text(b), pts);
+        b = pts.empty() ? b : (cv::boundingRect(pts) + b.tl());
+    }
+    return bands;
+}
+
+// A field's box: its lines' ink with a margin, or the template's box when nothing is there.
+cv::Rect fieldBox(const cv::Rect& ink, const PrintFrame& frame, const cv::Rect2d& prior, const cv::Size& size)
+{
+    if (ink.empty())
+        return frame.box(prior);
+    const int m = std::max(3, ink.height / 4);
+    return grow(ink, m, m, size);
+}
+
+} // namespace
+
+namespace {
+
+// Where lines lie needs no more than half the located card's detail: the layout is found on
+// a half-size copy, then scaled back.
+constexpr double kLayoutScale = 0.5;
+
+cv::Mat halfSize(const cv::Mat& card)
+{
+    cv::Mat small;
+    cv::resize(card, small, cv::Size(), kLayoutScale, kLayoutScale, cv::INTER_AREA);
+    return small;
+}
+
+cv::Rect scaled(const cv::Rect& r, double k, const cv::Size& bounds)
+{
+    const cv::Point a(int(std::floor(r.x * k)), int(std::floor(r.y * k)));
+    const cv::Point b(int(std::ceil((r.x + r.width) * k)), int(std::ceil((r.y + r.height) * k)));
+    return cv::Rect(a, b) & cv::Rect(cv::Point(), bounds);
+}
+
+FrontLayout layoutFront(const cv::Mat& card)
+{
+    FrontLayout out;
+    const cv::Mat mask0 = PrintMask(card);
+    out.angle = PrintAngle(mask0);
+    cv::Mat mask = Straighten(mask0, out.angle, cv::INTER_NEAREST);
+    const int W = card.cols, H = card.rows;
+    cv::Mat text;
+    out.lines = FindLines(mask, int(0.12 * H), &text);
+
+    // The number: the widest run of print in the lower part of the card, with the runs of
+    // its line that continue it (a narrow 1 leaves a wider gap between digits). On bilingual
+    // cards the other script's label may touch it from above.
+    std::optional<cv::Rect> number;
+    const TextLine* numberLine = nullptr;
+    for (const TextLine& l : out.lines)
+        for (const TextRun& r : l.runs) {
+            const cv::Point c = centre(r.box);
+            if (c.y < 0.7 * H || r.box.width < 0.2 * W || r.box.width > 0.75 * W || r.box.height < 0.025 * H || r.box.height > 0.16 * H)
+                continue;
+            cv::Rect b = r.box;
+            if (b.height > 0.08 * H) {
+                b = cv::Rect();
+                for (const cv::Rect& band : bandsIn(text, r.box, int(0.046 * H)))
+                    if (band.height >= 0.025 * H && band.height <= 0.08 * H && band.width > b.width)
+                        b = band;
+                if (b.width < 0.2 * W)
+                    continue;
+            }
+            if (!number || b.width > number->width)
+                number = b, numberLine = &l;
+        }
+    if (number) {
+        for (bool grown = true; grown;) {
+            grown = false;
+            for (const TextRun& r : numberLine->runs) {
+                const int left = std::min(number->x, r.box.x);
+                const int right = std::max(number->x + number->width, r.box.x + r.box.width);
+                const int gap = std::max(r.box.x - (number->x + number->width), number->x - (r.box.x + r.box.width));
+                if (right - left > number->width && right - left < 0.75 * W && gap < 1.5 * number->height &&
+                    verticalOverlap(r.box, *number) > 0.5 * std::min(r.box.height, number->height)) {
+                    *number = cv::Rect(left, number->y, right - left, number->height);
+                    grown = true;
+                }
+            }
+        }
+        if (number->width < 0.4 * W)
+            number.reset();
+    }
+    PrintFrame& f = out.frame;
+    f.w = W;
+    f.h = H;
+    if (number) {
+        out.anchored = true;
+        const double span = double(number->width) / ((kNumberRight - kNumberLeft) * W);
+        f.sx = span > 0.85 && span < 1.15 ? span : 1.0;
+        f.ox = number->x - f.sx * kNumberLeft * W;
+        f.sy = f.sx;
+        f.oy = centre(*number).y - f.sy * kNumberRow * H;
+        out.number = grow(*number, 3, 3, card.size());
+    } else {
+        out.number = f.box(kNumberPrior);
+    }
+    const cv::Size size = card.size();
+
+    // Chinese values are printed about as tall as the number's digits.
+    const int lineHeight = number ? number->height : int(0.046 * H);
+    // The bands of print whose middle lies in an area; the lines that reach into it from
+    // above or below are taken whole, so that touching lines can be told apart.
+    auto bandsOf = [&](const cv::Rect2d& area) {
+        const cv::Rect a = f.box(area);
+        const cv::Rect wider = grow(a, 0, lineHeight, size);
+        std::vector<cv::Point> pts;
+        if (!wider.empty())
+            cv::findNonZero(text(wider), pts);
+        std::vector<cv::Rect> bands;
+        if (pts.empty())
+            return bands;
+        for (const cv::Rect& b : bandsIn(text, cv::boundingRect(pts) + wider.tl(), lineHeight)) {
+            const int c = b.y + b.height / 2;
+            if (c >= a.y && c < a.y + a.height)
+                bands.push_back(b);
+        }
+        return bands;
+    };
+    // On bilingual cards a line of the other script sits above each Chinese line: of the
+    // bands of print in a field's area the lowest full one is the Chinese line.
+    auto lowestFull = [&](const cv::Rect2d& area) {
+        const std::vector<cv::Rect> bands = bandsOf(area);
+        int tallest = 0;
+        for (const cv::Rect& b : bands)
+            tallest = std::max(tallest, b.height);
+        for (auto b = bands.rbegin(); b != bands.rend(); ++b)
+            if (b->height >= 0.6 * tallest)
+                return *b;
+        return cv::Rect();
+    };
+    auto field = [&](const cv::Rect2d& area, const cv::Rect2d& prior) {
+        const cv::Rect band = lowestFull(area);
+        return band.empty() ? f.box(prior) : fieldBox(band, f, prior, size);
+    };
+    if (number) {
+        // The name's line, the topmost value line, gives the vertical scale: the card may be
+        // cut wider at one edge than at the other.
+        const cv::Rect name = lowestFull(kNameArea);
+        if (!name.empty()) {
+            const double dy = centre(*number).y - centre(name).y;
+            const double sy = dy / ((kNumberRow - kNameRow) * H);
+            if (sy > 0.88 && sy < 1.12) {
+                f.sy = sy;
+                f.oy = centre(*number).y - f.sy * kNumberRow * H;
+            }
+        }
+    }
+    out.name = field(kNameArea, kNamePrior);
+    out.sex = field(kSexArea, kSexPrior);
+    out.nation = field(kNationArea, kNationPrior);
+    out.birth = field(kBirthArea, kBirthPrior);
+    // Address lines. A bilingual card (two full lines where the name is) pairs each Chinese
+    // line with one of the other script above it: of the bands, the half that fill their rows
+    // most evenly are the Chinese ones.
+    int nameBands = 0, nameTallest = 0;
+    const std::vector<cv::Rect> nameArea = bandsOf(kNameArea);
+    for (const cv::Rect& b : nameArea)
+        nameTallest = std::max(nameTallest, b.height);
+    for (const cv::Rect& b : nameArea)
+        nameBands += b.height >= 0.6 * nameTallest;
+    out.bilingual = nameBands >= 2;
+    std::vector<cv::Rect> bands = bandsOf(kAddressArea);
+    if (out.bilingual && bands.size() > 1) {
+        std::vector<std::pair<double, size_t>> order;
+        for (size_t i = 0; i < bands.size(); ++i)
+            order.emplace_back(-evenness(text, bands[i]), i);
+        std::sort(order.begin(), order.end());
+        std::vector<cv::Rect> chinese;
+        std::vector<bool> keep(bands.size(), false);
+        for (size_t k = 0; k < (bands.size() + 1) / 2; ++k)
+            keep[order[k].second] = true;
+        for (size_t i = 0; i < bands.size(); ++i)
+            if (keep[i])
+                chinese.push_back(bands[i]);
+        bands = chinese;
+    }
+    for (size_t i = 0; i < bands.size() && out.address.size() < 3; ++i)
+        out.address.push_back(fieldBox(bands[i], f, kAddressPrior, size));
+    if (out.address.empty())
+        out.address.push_back(f.box(kAddressPrior));
+    // A frame thrown far off by stray print could leave a box with nothing in it: such a
+    // box falls back to the template's.
+    PrintFrame plain;
+    plain.w = W;
+    plain.h = H;
+    auto sane = [&](cv::Rect& r, const cv::Rect2d& prior) {
+        if (r.width < 4 || r.height < 4)
+            r = plain.box(prior);
+    };
+    sane(out.name, kNamePrior);
+    sane(out.sex, kSexPrior);
+    sane(out.nation, kNationPrior);
+    sane(out.birth, kBirthPrior);
+    sane(out.number, kNumberPrior);
+    for (cv::Rect& r : out.address)
+        sane(r, kAddressPrior);
+    return out;
+}
+
+BackLayout layoutBack(const cv::Mat& card)
+{
+    BackLayout out;
+    const cv::Mat mask0 = PrintMask(card);
+    out.angle = PrintAngle(mask0);
+    cv::Mat mask = Straighten(mask0, out.angle, cv::INTER_NEAREST);
+    const int W = card.cols, H = card.rows;
+    const std::vector<TextLine> lines = FindLines(mask, int(0.12 * H));
+    // The validity is the lowest line of print that runs across the card: issuing
+    // authority above it, nothing below.
+    const TextLine* last = nullptr;
+    for (const TextLine& l : lines)
+        if (l.box.width > 0.3 * W && centre(l.box).y > 0.55 * H && l.box.height < 0.1 * H)
+            last = &l;
+    if (!last) {
+        PrintFrame f;
+        f.w = W;
+        f.h = H;
+        out.validity = f.box(kValidityPrior);
+        return out;
+    }
+    out.found = true;
+    // The dates are the widest run of the line; the label 有效期限 stands before them.
+    const TextRun* dates = &last->runs.front();
+    for (const TextRun& r : last->runs)
+        if (r.box.width > dates->box.width)
+            dates = &r;
+    cv::Rect box = dates->box;
+    for (const TextRun& r : last->runs)
+        if (r.box.x > dates->box.x)
+            box |= r.box;
+    const int m = std::max(3, box.height / 4);
+    out.validity = grow(box, m, m, card.size());
+    return out;
+}
+
+} // namespace
+
+FrontLayout LayoutFront(const cv::Mat& card)
+{
+    FrontLayout out = layoutFront(halfSize(card));
+    const double k = 1 / kLayoutScale;
+    const cv::Size size = card.size();
+    out.upright = Straighten(card, out.angle, cv::INTER_LINEAR);
+    for (cv::Rect* r : {&out.name, &out.sex, &out.nation, &out.birth, &out.number})
+        *r = scaled(*r, k, size);
+    for (cv::Rect& r : out.address)
+        r = scaled(r, k, size);
+    for (TextLine& l : out.lines) {
+        l.box = scaled(l.box, k, size);
+        for (TextRun& r : l.runs)
+            r.box = scaled(r.box, k, size);
+    }
+    out.frame.w = card.cols;
+    out.frame.h = card.rows;
+    out.frame.ox *= k;
+    out.frame.oy *= k;
+    return out;
+}
+
+BackLayout LayoutBack(const cv::Mat& card)
+{
+    BackLayout out = layoutBack(halfSize(card));
+    out.upright = Straighten(card, out.angle, cv::INTER_LINEAR);
+    out.validity = scaled(out.validity, 1 / kLayoutScale, card.size());
+    return out;
+}
+
+} // namespace idcard

@@ -1,0 +1,79 @@
+#pragma once
+// Where the fields are printed on a located card: the text lines are found in the ink and
+// anchored on the long number line and the label column, so print shifted on the card, a card
+// cut a little wide or narrow and a slight residual rotation still give each field its line.
+// The template's positions serve only as priors.
+#include <opencv2/core.hpp>
+
+#include <vector>
+
+namespace idcard {
+
+/// One run of print on a line: its box and how much ink it holds.
+struct TextRun {
+    cv::Rect box;
+    int ink = 0;
+};
+
+/// A horizontal line of print (runs side by side), on the straightened card.
+struct TextLine {
+    cv::Rect box;
+    std::vector<TextRun> runs;
+};
+
+/// Maps the template's card fractions onto the straightened card.
+struct PrintFrame {
+    int w = 0, h = 0; ///< the card's size in pixels
+    double sx = 1, ox = 0, sy = 1, oy = 0;
+    double x(double f) const;
+    double y(double f) const;
+    /// Template fractions back from card pixels.
+    double fx(double px) const;
+    double fy(double py) const;
+    cv::Rect box(const cv::Rect2d& fraction) const;
+};
+
+struct FrontLayout {
+    /// The card turned by the residual rotation so its print lines run level; same size
+    /// and channels as the located card.
+    cv::Mat upright;
+    double angle = 0;
+    /// Whether the number line was found; without it every box is the template's prior.
+    bool anchored = false;
+    /// A line of another script above each Chinese line.
+    bool bilingual = false;
+    PrintFrame frame;
+    cv::Rect name, sex, nation, birth, number;
+    /// Up to three lines, top to bottom.
+    std::vector<cv::Rect> address;
+    std::vector<TextLine> lines;
+};
+
+struct BackLayout {
+    cv::Mat upright;
+    double angle = 0;
+    /// The dates after 有效期限, and the whole line as a fallback.
+    cv::Rect validity;
+    bool found = false;
+};
+
+/// Ink of all print (black values and coloured labels alike) against the card's background,
+/// 255 for ink.
+cv::Mat PrintMask(const cv::Mat& card);
+
+/// The residual rotation of the print in degrees (positive: lines fall to the right), within
+/// about ±3°.
+double PrintAngle(const cv::Mat& mask);
+
+/// Turns an image about its centre so that print at the given angle runs level, keeping its
+/// size; with nearest-neighbour interpolation (masks) the corners that come in stay empty.
+cv::Mat Straighten(const cv::Mat& image, double angle, int interpolation);
+
+/// Lines of print on a mask of ink, top to bottom; components larger than maxHeight (the
+/// portrait, the emblem) are left out. textMask receives the ink that was kept.
+std::vector<TextLine> FindLines(const cv::Mat& mask, int maxHeight, cv::Mat* textMask = nullptr);
+
+FrontLayout LayoutFront(const cv::Mat& card);
+BackLayout LayoutBack(const cv::Mat& card);
+
+} // namespace idcard

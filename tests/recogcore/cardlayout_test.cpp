@@ -1,0 +1,184 @@
+// Fields read where they are printed: cards whose print sits off the template (shifted,
+// cut wide or narrow by the locator, slightly turned), small scans, and the validity of the
+// other side with its rule.
+#include "cardrules.h"
+#include "corecopy.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <functional>
+
+namespace fs = std::filesystem;
+using idcard::Date;
+using idcard::ParseValidity;
+using idcard::Validity;
+
+TEST(ValidityRule, ReadsAndRepairsTheTerm)
+{
+    const struct {
+        const char* text;
+        std::vector<float> conf;
+        Date from;
+        int years;
+        bool longTerm;
+    } cases[] = {
+        {"2015.03.05-2025.03.05", {}, {2015, 3, 5}, 10, false},
+        {"2009.11.30-2029.11.30", {}, {2009, 11, 30}, 20, false},
+        {"2020.02.29-2025.02.28", {}, {2020, 2, 29}, 5, false},
+        {"2001.07.19-长期", {}, {2001, 7, 19}, 0, true},
+        {"2001.07.19一长期", {}, {2001, 7, 19}, 0, true},
+        // Marks lost or misread change nothing: the digits carry the dates.
+        {"20150305 2025.0305", {}, {2015, 3, 5}, 10, false},
+        // A digit that makes no date: only one change mends it.
+        {"2015.03.05-2025.13.05", {}, {2015, 3, 5}, 10, false},
+        {"2015.03.05-2925.03.05", {}, {2015, 3, 5}, 10, false},
+        // A month read differently in the two dates: the less confident digit gives way.
+        {"2015.08.05-2025.03.05", {90, 90, 90, 90, 90, 40, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90},
+         {2015, 3, 5}, 10, false},
+        {"2015.08.05-2025.03.05", {90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 90, 40, 90, 90},
+         {2015, 8, 5}, 10, false},
+        // A digit lost, or one too many.
+        {"2015.03.05-2025.3.05", {}, {2015, 3, 5}, 10, false},
+        {"2015.03.05-20255.03.05", {}, {2015, 3, 5}, 10, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Validity v = ParseValidity(c.text, c.conf);
+        ASSERT_TRUE(v.valid());
+        EXPECT_EQ(v.from, c.from);
+        EXPECT_EQ(v.years, c.years);
+        EXPECT_EQ(v.longTerm, c.longTerm);
+    }
+}
+
+TEST(ValidityRule, RefusesWhatNoSingleRepairExplains)
+{
+    // Two equally sure repairs (month, year), a term no single change explains, too few
+    // digits.
+    for (const char* text : {"2015.08.05-2025.03.05", "2015.03.05-2026.03.05", "2015.03.05-2041.03.05",
+                             "2015.03-2025.03", ""}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(ParseValidity(text).valid());
+    }
+    EXPECT_EQ(idcard::TermEnd({2016, 2, 29}, 10), (Date{2026, 2, 28}));
+    EXPECT_EQ(idcard::TermEnd({2016, 2, 29}, 20), (Date{2036, 2, 29}));
+}
+
+namespace {
+
+// A change made to a tight scan, as a locator that cut the card imprecisely would pass it on.
+using Change = std::function<cv::Mat(const cv::Mat&)>;
+
+cv::Mat padded(const cv::Mat& m, double left, double top, double right, double bottom)
+{
+    cv::Mat out;
+    cv::copyMakeBorder(m, out, int(top * m.rows), int(bottom * m.rows), int(left * m.cols),
+                       int(right * m.cols), cv::BORDER_REPLICATE);
+    return out;
+}
+
+cv::Mat trimmed(const cv::Mat& m, double left, double top, double right, double bottom)
+{
+    const int x0 = int(left * m.cols), y0 = int(top * m.rows);
+    return m(cv::Rect(x0, y0, m.cols - x0 - int(right * m.cols), m.rows - y0 - int(bottom * m.rows))).clone();
+}
+
+cv::Mat turned(const cv::Mat& m, double degrees)
+{
+    cv::Mat out;
+    const cv::Mat r = cv::getRotationMatrix2D(cv::Point2f(m.cols / 2.0f, m.rows / 2.0f), degrees, 1);
+    cv::warpAffine(m, out, r, m.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    return out;
+}
+
+// The print moved on the card: content shifted, the card's edge kept.
+cv::Mat shifted(const cv::Mat& m, double dx, double dy)
+{
+    cv::Mat out;
+    const cv::Mat t = (cv::Mat_<double>(2, 3) << 1, 0, dx * m.cols, 0, 1, dy * m.rows);
+    cv::warpAffine(m, out, t, m.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    return out;
+}
+
+cv::Mat smallScan(const cv::Mat& m, int width)
+{
+    cv::Mat out;
+    cv::resize(m, out, cv::Size(width, int(std::lround(double(width) * m.rows / m.cols))), 0, 0, cv::INTER_AREA);
+    return out;
+}
+
+struct Case {
+    const char* name;
+    const char* cardgenArgs;
+    Change change;
+    bool bothSides;
+    /// Free text (name, address) may keep this many misread characters.
+    int slack;
+};
+
+int distance(const std::string& a, const std::string& b)
+{
+    return idcard::EditDistance(idcard::ToU32(a), idcard::ToU32(b));
+}
+
+} // namespace
+
+class CardLayout : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir = new fs::path(FreshFolder("layout"));
+        core = new CoreCopy("[Scanner]\nSource=inbox\n");
+    }
+    static void TearDownTestSuite()
+    {
+        delete core;
+        fs::remove_all(*dir);
+        delete dir;
+    }
+    static fs::path* dir;
+    static CoreCopy* core;
+};
+fs::path* CardLayout::dir = nullptr;
+CoreCopy* CardLayout::core = nullptr;
+
+TEST_F(CardLayout, ReadsEachFieldWhereItIsPrinted)
+{
+    ASSERT_TRUE(core->loaded());
+    const Case cases[] = {
+        {"wide", "--seed 31 --dpi 300", [](const cv::Mat& m) { return padded(m, 0.04, 0.035, 0.0, 0.03); }, false, 1},
+        {"narrow", "--seed 32 --dpi 300 --grey", [](const cv::Mat& m) { return trimmed(m, 0.035, 0.03, 0.03, 0.03); }, false, 1},
+        {"shifted", "--seed 33 --dpi 300", [](const cv::Mat& m) { return shifted(m, 0.025, 0.035); }, false, 1},
+        {"turned", "--seed 34 --dpi 300 --grey", [](const cv::Mat& m) { return turned(m, 1.8); }, false, 1},
+        {"bothsides", "--seed 36 --dpi 250 --loose --both-sides --rotate any", nullptr, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(RunCardgen(std::string(c.cardgenArgs) + " --prefix " + c.name + " --out " + dir->string()));
+        const fs::path generated = *dir / (std::string(c.name) + "0001.jpg");
+        const std::string truth = ReadText(fs::path(generated).replace_extension(".json"));
+        ASSERT_FALSE(truth.empty());
+        fs::path image = generated;
+        if (c.change) {
+            const cv::Mat scan = cv::imread(generated.string(), cv::IMREAD_UNCHANGED);
+            ASSERT_FALSE(scan.empty());
+            image = *dir / (std::string(c.name) + "-changed.png");
+            ASSERT_TRUE(cv::imwrite(image.string(), c.change(scan)));
+        }
+        IdCardRecord rec;
+        memset(&rec, 0, sizeof rec);
+        ASSERT_EQ(core->RecogIdcardOnlyALL(image.c_str(), &rec, 1, 0, 63, nullptr), 0);
+        EXPECT_EQ(FieldUtf8(rec.number, sizeof rec.number), JsonValue(truth, "number"));
+        EXPECT_EQ(FieldUtf8(rec.sex, sizeof rec.sex), JsonValue(truth, "sex"));
+        EXPECT_EQ(FieldUtf8(rec.birth, sizeof rec.birth), JsonValue(truth, "birth"));
+        EXPECT_EQ(FieldUtf8(rec.nation, sizeof rec.nation), JsonValue(truth, "nation"));
+        EXPECT_LE(distance(FieldUtf8(rec.name, sizeof rec.name), JsonValue(truth, "name")), c.slack);
+        EXPECT_LE(distance(FieldUtf8(rec.address, sizeof rec.address), JsonValue(truth, "address")), c.slack);
+        if (c.bothSides) {
+            EXPECT_EQ(FieldUtf8(rec.signDate, sizeof rec.signDate), JsonValue(truth, "signDate"));
+            EXPECT_EQ(FieldUtf8(rec.validTerm, sizeof rec.validTerm), JsonValue(truth, "validTerm"));
+        }
+    }
+}
