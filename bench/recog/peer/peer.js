@@ -618,6 +618,9 @@ function editDistance(a, b) {
   return prev[B.length];
 }
 
+// Addresses hold no Latin letters (those are the regional script misread) and no copy stamp.
+const addressText = (t) => t.replace(/[A-Za-z]/g, '').replace(/复印无效|印无效|复印无|复印/g, '');
+
 function fields(lines) {
   const L = lines.map((l) => ({ ...l, t: clean(l.text), cy: (l.y0 + l.y1) / 2, hh: l.y1 - l.y0 }))
     .sort((a, b) => a.cy - b.cy || a.x0 - b.x0);
@@ -636,11 +639,13 @@ function fields(lines) {
     let rest = l.t.slice(at);
     const row = L.filter((x) => x !== l && x.x0 > l.x0 && Math.abs(x.cy - l.cy) < 0.5 * Math.max(l.hh, x.hh))
       .sort((a, b) => a.x0 - b.x0);
+    const used = new Set([l]);
     for (const x of row) {
       if (labelRe.test(x.t)) break;
       rest += x.t;
+      used.add(x);
     }
-    return { line: l, rest };
+    return { line: l, rest, used };
   };
 
   // The number: 18 characters, preferring one whose check character holds.
@@ -702,13 +707,13 @@ function fields(lines) {
     const top = addr ? anchor.y1 : anchor.y1 + 0.3 * anchor.hh;
     const col = addr ? anchor.x0 - anchor.hh : anchor.x1 - 0.5 * anchor.hh;
     for (const l of L) {
-      if (l.cy <= top || l.cy >= stopY || l.x0 < col || labelRe.test(l.t)) continue;
+      if (l.cy <= top || l.cy >= stopY || l.x0 < col || labelRe.test(l.t) || (addr && addr.used.has(l))) continue;
       if (l.cy - anchor.y1 > (addr ? 6 : 8) * anchor.hh) continue;
       const useful = (l.t.match(/[\u4e00-\u9fff0-9\-]/g) || []).length;
       if (useful < 0.6 * [...l.t].length) continue;
       text += l.t;
     }
-    if (text) out.address = text;
+    if (addressText(text)) out.address = addressText(text);
   }
 
   // The other side: 有效期限 start-end, a term in years or 长期.
@@ -747,7 +752,7 @@ function fields(lines) {
         const col = brow.lines.find((l) => l.t.includes(year)).x0 - 0.5 * brow.hh;
         const text = rows.slice(bi + 1).filter((r) => r.cy < num.l.y0 && !r.t.includes('公民身份'))
           .map((r) => r.lines.filter((l) => l.x0 >= col && !labelRe.test(l.t)).map((l) => l.t).join('')).join('');
-        if (text) out.address = text;
+        if (addressText(text)) out.address = addressText(text);
       }
     }
   }
