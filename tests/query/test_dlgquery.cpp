@@ -293,6 +293,26 @@ TEST_F(QueryDialog, ClickLoadsTheRowTipAndPreview)
     EXPECT_TRUE(boxes.texts().isEmpty());
 }
 
+TEST_F(QueryDialog, ASevenDigitArchiveNameIsPreviewedAndPrinted)
+{
+    // Past ID999999 the archive names have seven digits; they are read like any other.
+    QImage blue(40, 30, QImage::Format_RGB888);
+    blue.fill(QColor(0, 0, 255));
+    blue.save(QString::fromStdString(folder.archive() + "/ID1000000.bmp"), "BMP");
+    addRows(folder.database(), {{"赵六", COleVariant::Bool(false), "汉", COleVariant::Date({1990, 1, 2}), "天津",
+                                 "120101199001020013", "ID1000000.bmp"}});
+    item<QPushButton>(CDlgQuery::IDC_RESET)->click();
+    select({4});
+    dlg->OnClickList();
+    EXPECT_EQ(dlg->m_strImagePath, QString::fromStdString(folder.archive() + "/ID1000000.bmp"));
+    EXPECT_EQ(QColor(previewPixel()), QColor(0, 0, 255));
+    g_printed.clear();
+    item<QPushButton>(CDlgQuery::IDC_PRINT)->click();
+    ASSERT_EQ(g_printed.size(), 1u);
+    EXPECT_EQ(g_printed[0].imageName, "ID1000000.bmp");
+    EXPECT_TRUE(boxes.texts().isEmpty());
+}
+
 TEST_F(QueryDialog, ANationPrefixSelectsItsFirstEntry)
 {
     addRows(folder.database(), {{"覃", COleVariant::Bool(false), "土", COleVariant::Null(), "", "", ""}});
