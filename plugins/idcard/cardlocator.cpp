@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace idcard {
 
@@ -17,6 +18,9 @@ constexpr int kWorkSide = 1000;
 constexpr double kAccept = 0.64;
 // Cards scoring above this are taken without looking further where they lie.
 constexpr double kSure = 0.8;
+// How far a card's print may sit from where its border puts it (a share of the card's size):
+// print is registered against the card to a millimetre or two.
+constexpr double kPrintShift = 0.05;
 
 using Quad = std::vector<cv::Point2f>;
 
@@ -187,12 +191,12 @@ struct Extent {
     double thinLo, thinHi; // the block's thickness against the extent's, allowed range
 };
 const Extent kExtents[] = {
-    {0.357, 0.815, 0.917, 0.875, 0.012, 0.044, 0.5, 2.2},
-    {0.075, 0.17, 0.92, 0.89, 0.05, 0.095, 0.75, 1.3},
-    {0.0, 0.0, 1.0, 1.0, 0.03, 0.15, 0.8, 1.25},
-    {0.065, 0.10, 0.90, 0.42, 0.09, 0.16, 0.7, 1.4},
-    {0.32, 0.13, 0.88, 0.42, 0.065, 0.09, 0.7, 1.4},
-    {0.19, 0.68, 0.80, 0.842, 0.06, 0.15, 0.6, 1.6},
+    {0.357, 0.815, 0.917, 0.875, 0.01, 0.12, 0.5, 2.2},
+    {0.075, 0.17, 0.92, 0.89, 0.045, 0.14, 0.75, 1.3},
+    {0.0, 0.0, 1.0, 1.0, 0.03, 0.2, 0.8, 1.25},
+    {0.065, 0.10, 0.90, 0.42, 0.09, 0.2, 0.7, 1.4},
+    {0.32, 0.13, 0.88, 0.42, 0.065, 0.12, 0.7, 1.4},
+    {0.19, 0.68, 0.80, 0.842, 0.06, 0.2, 0.6, 1.6},
     {0.065, 0.10, 0.90, 0.845, 0.16, 0.3, 0.8, 1.25},
 };
 
@@ -335,71 +339,63 @@ double sample(const cv::Mat& grey, cv::Point2f p)
     return (a[0] * (1 - fx) + a[1] * fx) * (1 - fy) + (b[0] * (1 - fx) + b[1] * fx) * fy;
 }
 
-// Moves each side of a card placed from its print onto the card's border where the border
-// shows: along each half of a side, the step across it that is strongest and alike along
-// the half.
+// Moves each side of a card onto the card's border where the border shows: for each side,
+// the line near it (moved and turned a little) along which the step across is strongest and
+// alike from end to end. Sides whose border does not show stay.
 Quad snapToBorder(const cv::Mat& grey, const Quad& q)
 {
     const cv::Point2f c = centre(q);
     const double h = std::min(dist(q[0], q[3]), dist(q[1], q[2]));
-    const double reach = 0.09 * h;
-    const double step = std::max(0.5, reach / 40);
-    constexpr int kSamples = 6;
+    const double reach = 0.15 * h;
+    const double step = std::max(0.5, reach / 50);
+    constexpr int kSamples = 12, kTurns = 5;
+    constexpr double kTurnStep = 0.018; // radians
     struct Line {
         cv::Point2f p, d;
-        bool moved = false;
     };
     Line lines[4];
-    int sign = 0; // the card lighter (-1) or darker (+1) than what lies beyond its border
     for (int i = 0; i < 4; ++i) {
         const cv::Point2f a = q[i], b = q[(i + 1) % 4];
-        cv::Point2f d = b - a;
-        d *= float(1 / std::hypot(d.x, d.y));
-        cv::Point2f n(-d.y, d.x);
+        const double len = dist(a, b);
+        cv::Point2f n(-(b - a).y, (b - a).x);
+        n *= float(1 / len);
         if (n.dot(a - c) < 0)
             n = -n;
-        lines[i].p = a;
-        lines[i].d = b - a;
-        cv::Point2f found[2];
-        int ok = 0;
-        for (int half = 0; half < 2; ++half) {
-            double bestScore = 0, bestOff = 0, bestMean = 0;
+        lines[i] = {a, b - a};
+        double best = 0, bestOff = 0, bestTurn = 0;
+        for (int k = -kTurns; k <= kTurns; ++k) {
+            const double slope = std::tan(k * kTurnStep) * len; // change of offset end to end
             for (double off = -reach; off <= reach; off += step) {
                 double g[kSamples], sum = 0;
-                bool inside = true;
-                for (int k = 0; k < kSamples && inside; ++k) {
-                    const float t = float(half * 0.5 + 0.06 + 0.38 * k / (kSamples - 1));
-                    const cv::Point2f p = a + (b - a) * t + n * float(off);
+                bool ok = true;
+                for (int j = 0; j < kSamples && ok; ++j) {
+                    const double t = 0.08 + 0.84 * j / (kSamples - 1);
+                    const cv::Point2f p = a + (b - a) * float(t) + n * float(off + (t - 0.5) * slope);
                     const double out = sample(grey, p + n * 2.f), in = sample(grey, p - n * 2.f);
-                    inside = out >= 0 && in >= 0;
-                    g[k] = out - in;
-                    sum += g[k];
+                    ok = out >= 0 && in >= 0;
+                    g[j] = out - in;
+                    sum += g[j];
                 }
-                if (!inside)
+                if (!ok)
                     continue;
                 const double mean = sum / kSamples;
+                if (std::abs(mean) < 6)
+                    continue;
                 int alike = 0;
                 for (double v : g)
                     alike += v * mean > 0 && std::abs(v) > 0.4 * std::abs(mean);
-                if (alike < kSamples - 1 || std::abs(mean) < 6)
+                if (alike < kSamples - 2)
                     continue;
-                const double score = std::abs(mean) * (1 - 0.3 * std::abs(off) / reach);
-                if (score > bestScore)
-                    bestScore = score, bestOff = off, bestMean = mean;
-            }
-            if (bestScore > 0) {
-                const int sg = bestMean > 0 ? 1 : -1;
-                if (sign == 0)
-                    sign = sg;
-                if (sg == sign) {
-                    found[ok++] = a + (b - a) * float(half * 0.5 + 0.25) + n * float(bestOff);
-                }
+                const double score =
+                    std::abs(mean) * (1 - 0.2 * std::abs(off) / reach) * (1 - 0.02 * std::abs(k));
+                if (score > best)
+                    best = score, bestOff = off, bestTurn = slope;
             }
         }
-        if (ok == 2) {
-            lines[i].p = found[0];
-            lines[i].d = found[1] - found[0];
-            lines[i].moved = true;
+        if (best > 0) {
+            const cv::Point2f p0 = a + n * float(bestOff - 0.5 * bestTurn);
+            const cv::Point2f p1 = b + n * float(bestOff + 0.5 * bestTurn);
+            lines[i] = {p0, p1 - p0};
         }
     }
     Quad out(4);
@@ -412,7 +408,7 @@ Quad snapToBorder(const cv::Mat& grey, const Quad& q)
         const cv::Point2f w = l1.p - l0.p;
         const double t = (w.x * l1.d.y - w.y * l1.d.x) / den;
         out[i] = l0.p + l0.d * float(t);
-        if (dist(out[i], q[i]) > 0.2 * h)
+        if (dist(out[i], q[i]) > 0.25 * h)
             return q;
     }
     std::vector<cv::Point> poly;
@@ -475,7 +471,7 @@ Location LocateCards(const cv::Mat& scan)
     };
     auto tryShapes = [&](const std::vector<Quad>& quads) {
         for (const Quad& q : quads) {
-            found.push_back(evaluate(w, q, 0.02, true));
+            found.push_back(evaluate(w, q, kPrintShift, true));
         }
     };
     tryShapes(shapes);
@@ -502,20 +498,29 @@ Location LocateCards(const cv::Mat& scan)
             Found f = evaluate(w, g.quad, 0.1, false);
             if (f.score < kAccept)
                 continue;
-            f.quad = snapToBorder(w.grey, f.quad);
-            Found again = evaluate(w, f.quad, 0, true);
-            if (again.side == f.side)
-                f.score = std::max(f.score, again.score);
             found.push_back(f);
         }
     }
+    // The chosen cards' borders, where they show, say where the cards end better than their
+    // print or a rough outline.
+    auto snapped = [&](const Found* f) -> std::optional<Found> {
+        if (!f)
+            return std::nullopt;
+        Found s = *f;
+        s.quad = snapToBorder(w.grey, f->quad);
+        const Found again = evaluate(w, s.quad, kPrintShift, true);
+        if (again.side != f->side || again.score < f->score - 0.08)
+            return *f;
+        s.score = std::max(f->score, again.score);
+        return s;
+    };
     front = bestOf(Side::Front);
     const Found* back = nullptr;
     for (const Found& f : found)
         if (f.side == Side::Back && f.score >= kAccept && (!back || f.score > back->score) &&
             (!front || (!inside(front->quad, centre(f.quad)) && !inside(f.quad, centre(front->quad)))))
             back = &f;
-    for (const Found* f : {front, back}) {
+    for (const std::optional<Found>& f : {snapped(front), snapped(back)}) {
         if (!f)
             continue;
         LocatedCard card;
