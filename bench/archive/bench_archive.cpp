@@ -175,7 +175,8 @@ struct Side {
 // Runs `op` `count` times on each side in turn, A B then B A, `rounds` times; prints the medians
 // and the ratio full / empty.
 void compare(const char* what, Side& empty, Side& full, int rounds, int count,
-             const std::function<bool(Side&, int)>& op)
+             const std::function<bool(Side&, int)>& op, const std::function<void(Side&)>& before = {},
+             const std::function<void(Side&)>& after = {})
 {
     empty.perOp.clear();
     full.perOp.clear();
@@ -189,12 +190,16 @@ void compare(const char* what, Side& empty, Side& full, int rounds, int count,
             std::swap(order[0], order[1]);
         for (Side* s : order) {
             useFolder(s->folder);
+            if (before)
+                before(*s);
             const auto t = Clock::now();
             const double c = cpuMs();
             for (int i = 0; i < count; ++i)
                 failed += !op(*s, serial++);
             s->cpuPerOp.push_back((cpuMs() - c) / count);
             s->perOp.push_back(msSince(t) / count);
+            if (after)
+                after(*s);
         }
         ratios.push_back(full.perOp.back() / empty.perOp.back());
         cpuRatios.push_back(full.cpuPerOp.back() / empty.cpuPerOp.back());
@@ -343,23 +348,24 @@ int main(int argc, char** argv)
         return MakeNextFileName((s.folder + "/ID").c_str(), "ID", "tif", 6, buf, NameMode::Look);
     });
 
-    // The query dialog on each folder, the card's row selected.
-    for (Side* s : {&empty, &full}) {
-        useFolder(s->folder);
-        s->dlg = dialogOnCard(cardFile);
-    }
-    compare("query dialog: click, preview of the card", empty, full, rounds, 20, [&](Side& s, int) {
+    // Each block has a dialog of its own on its folder, the card's row selected and clicked once
+    // before the clock starts, so neither side inherits the other's state.
+    auto click = [&](Side& s, int) {
         s.dlg->OnClickList();
         QApplication::processEvents();
         return s.dlg->m_strImagePath == QString::fromStdString(s.folder + "/ID/" + cardFile);
-    });
+    };
+    compare("query dialog: click, preview of the card", empty, full, rounds, 20, click,
+            [&](Side& s) {
+                s.dlg = dialogOnCard(cardFile);
+                click(s, 0);
+            },
+            [&](Side& s) { s.dlg.reset(); });
     const QueryPrintRow row = cardRow(cardFile);
     compare("query printout of the card (PDF)", empty, full, rounds, 5, [&](Side&, int) {
         QPdfWriter pdf(QString::fromStdString(kBase + "/out.pdf"));
         return RenderQueryPrintout(pdf, {row}) == 1;
     });
-    for (Side* s : {&empty, &full})
-        s->dlg.reset();
     SetExecutablePathForTesting({});
     std::printf("\nLeft for whole-process runs: %s/{empty,full} (bench_archive store|names <folder> <n>).\n"
                 "The archive stays in %s for the next run; remove it when done.\n",
