@@ -212,7 +212,13 @@ void CMainFrame::buildMenu(bool documentActive)
     m_menuBuilt = true;
     m_menuForDocument = documentActive;
     QMenuBar* bar = menuBar();
+    // Clearing the bar only takes its items away; the popups it made are deleted here, or every
+    // switch between the two menus (each card, with direct storing) would keep a set of them.
+    const QList<QAction*> old = bar->actions();
     bar->clear();
+    for (QAction* a : old)
+        if (QMenu* menu = a->menu(); menu && menu->parent() == bar)
+            menu->deleteLater();
     auto add = [this](QMenu* menu, std::initializer_list<int> commands) {
         for (int c : commands) {
             if (c == 0)

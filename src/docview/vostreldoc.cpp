@@ -59,7 +59,9 @@ void CVostrelDoc::OnCloseDocument()
     if (m_closing)
         return;
     m_closing = true;
-    if (CVostrelApp* app = AfxGetApp(); app && app->MainFrame())
+    // Only a pointer to this document is cleared: the current one must stay known, or it would
+    // never be closed when the next card arrives and its window would be kept for good.
+    if (CVostrelApp* app = AfxGetApp(); app && app->MainFrame() && app->MainFrame()->m_pCurDoc == this)
         app->MainFrame()->m_pCurDoc = nullptr;
     CDocTemplate::Instance().RemoveDocument(this);
     const QList<CChildFrame*> frames = m_frames;

@@ -173,17 +173,24 @@ TEST_F(DocviewTest, FitToWidthTruncates)
     EXPECT_EQ(CChildFrame::ImagePaneWidth(999), 819);
 }
 
-TEST_F(DocviewTest, EveryCloseClearsTheCurrentDocument)
+TEST_F(DocviewTest, ClosingTheCurrentDocumentClearsItClosingAnotherDoesNot)
 {
     frame()->OpenImage(image(700, 440, QStringLiteral("a.jpg")));
     CVostrelDoc* first = frame()->m_pCurDoc;
     frame()->OpenImage(image(700, 440, QStringLiteral("b.jpg")));
-    ASSERT_NE(frame()->m_pCurDoc, first);
+    CVostrelDoc* second = frame()->m_pCurDoc;
+    ASSERT_NE(second, first);
     ASSERT_EQ(windows(), 2);
-    first->OnCloseDocument(); // not the current one
-    EXPECT_EQ(frame()->m_pCurDoc, nullptr);
+    // Closing another document (an earlier card whose store ended late) keeps the current one
+    // known, so that the next card still replaces its window.
+    first->OnCloseDocument();
+    EXPECT_EQ(frame()->m_pCurDoc, second);
     QCoreApplication::processEvents();
     EXPECT_EQ(windows(), 1);
+    second->OnCloseDocument();
+    EXPECT_EQ(frame()->m_pCurDoc, nullptr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(windows(), 0);
 }
 
 TEST_F(DocviewTest, SaveLeavesTheImageFileAlone)
