@@ -108,7 +108,8 @@ std::string cachedArchive(long cards)
     return cache;
 }
 
-// A program folder: the run-time libraries, Db/ID.mdb with one row naming the card, and ID/.
+// A program folder: the run-time libraries, Db/ID.mdb with one row naming the card, and ID/ as
+// a link to `archiveTarget`.
 void makeProgramFolder(const std::string& folder, const std::string& archiveTarget, const std::string& card,
                        const std::string& cardFile)
 {
@@ -116,10 +117,7 @@ void makeProgramFolder(const std::string& folder, const std::string& archiveTarg
     for (const auto& e : fs::directory_iterator(TESSIVAR_PROGRAM_DIR))
         if (e.path().extension() == ".so")
             fs::create_symlink(e.path(), folder + "/" + e.path().filename().string());
-    if (archiveTarget.empty())
-        fs::create_directories(folder + "/ID");
-    else
-        fs::create_directory_symlink(archiveTarget, folder + "/ID");
+    fs::create_directory_symlink(archiveTarget, folder + "/ID");
     fs::copy_file(card, folder + "/ID/" + cardFile, fs::copy_options::overwrite_existing);
     const std::string db = folder + "/Db/ID.mdb";
     if (!CreatePersonDatabase(db)) {
@@ -319,7 +317,9 @@ int main(int argc, char** argv)
 
     Side empty{"empty archive", kBase + "/empty", nullptr, {}};
     Side full{"full archive", kBase + "/full", nullptr, {}};
-    makeProgramFolder(empty.folder, "", card, cardFile);
+    // Both archives are reached the same way, through a link to a folder of their own.
+    fs::create_directories(kBase + "/empty-archive");
+    makeProgramFolder(empty.folder, kBase + "/empty-archive", card, cardFile);
     makeProgramFolder(full.folder, cache, card, cardFile);
     std::printf("Archive of %ld cards (%ld files, empty ones; the previewed card %s is a %.0f KB JPEG) against\n"
                 "an archive holding only that card; tmpfs at %s. %d rounds, sides taken in turn.\n",
