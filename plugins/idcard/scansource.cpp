@@ -6,6 +6,7 @@
 #include <sane/sane.h>
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <cstring>
 #include <dirent.h>
@@ -162,7 +163,7 @@ void InboxSource::drainEvents()
     }
 }
 
-void InboxSource::evaluate(Item& item, long long now)
+void InboxSource::evaluate(Item& item, long long now, const std::function<bool(const std::string&, const sj::FileIdentity&)>& inWork)
 {
     if (now < item.nextLookMs)
         return;
@@ -195,7 +196,7 @@ void InboxSource::evaluate(Item& item, long long now)
     }
     if (item.state == State::Held) {
         // In work since before: free again once its journal entry is gone.
-        if (!m_archive.empty() && sj::InWork(m_archive, item.path, id)) {
+        if (inWork(item.path, id)) {
             item.nextLookMs = now + kHeldRecheckMs;
             return;
         }
@@ -221,9 +222,23 @@ short InboxSource::poll()
 {
     auto next = [&]() -> short {
         const long long now = nowMs();
+        // The journal is read once per look, and only when a held file is due.
+        bool read = false;
+        std::vector<sj::Entry> taken;
+        auto inWork = [&](const std::string& path, const sj::FileIdentity& id) {
+            if (!read) {
+                read = true;
+                if (!m_archive.empty())
+                    taken = sj::TakenEntries(m_archive);
+            }
+            for (const sj::Entry& e : taken)
+                if (e.inbox == path && e.id == id)
+                    return true;
+            return false;
+        };
         for (Item& i : m_queue)
             if (i.state == State::Settling || i.state == State::Held || i.state == State::Deferred)
-                evaluate(i, now);
+                evaluate(i, now, inWork);
         m_queue.erase(std::remove_if(m_queue.begin(), m_queue.end(), [](const Item& i) { return i.path.empty(); }),
                       m_queue.end());
         for (Item& i : m_queue)
@@ -233,6 +248,11 @@ short InboxSource::poll()
             }
         return kNone;
     };
+    // A press still unanswered was given up (no archive name could be had, say): it comes
+    // again after a pause rather than never.
+    for (auto it = m_queue.begin(); it != m_queue.end(); ++it)
+        if (it->state == State::Reported)
+            defer(it, 0);
     drainEvents();
     if (short e = next())
         return e;
@@ -386,7 +406,15 @@ int InboxSource::scan(const std::string& path, short event)
         return placeLater(it, sj::ResultOfWriteError(error), path);
     }
     sj::SyncFolder(m_archive);
-    m_queue.erase(it);
+    // Held while its card is in work: it goes when the program removes it, and comes again if
+    // the program gives the card up without removing it.
+    it->state = State::Held;
+    it->seen = true;
+    it->size = id.size;
+    it->mtimeNs = id.mtimeNs;
+    it->ino = static_cast<long long>(id.ino);
+    it->changedAtMs = 0;
+    it->nextLookMs = nowMs() + kHeldRecheckMs;
     return sj::kScanDone;
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 // Where scans come from: an inbox folder whose arriving image files stand for button
 // presses, or a SANE scanner whose hardware buttons are polled.
+#include "recog/scanjournal.h"
+
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,7 +57,8 @@ private:
     };
     void enqueue(const std::string& path, short event);
     void drainEvents();
-    void evaluate(Item& item, long long now);
+    void evaluate(Item& item, long long now,
+                  const std::function<bool(const std::string&, const scanjournal::FileIdentity&)>& inWork);
     int refuse(std::deque<Item>::iterator it, int reason, const std::string& archivePath);
     int defer(std::deque<Item>::iterator it, int result);
     int placeLater(std::deque<Item>::iterator it, int result, const std::string& archivePath);

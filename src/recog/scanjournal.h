@@ -303,6 +303,18 @@ inline std::vector<std::string> List(const std::string& archiveFolder)
     return names;
 }
 
+/// The inbox files of all taken entries, as they were when taken: the cards in work.
+inline std::vector<Entry> TakenEntries(const std::string& archiveFolder)
+{
+    std::vector<Entry> out;
+    for (const std::string& name : List(archiveFolder)) {
+        Entry e;
+        if (ReadFile(JournalFolder(archiveFolder) + "/" + name, e) && !e.refused)
+            out.push_back(std::move(e));
+    }
+    return out;
+}
+
 /// Whether a taken (not refused) entry names this inbox file as it is now: the card is in work.
 inline bool InWork(const std::string& archiveFolder, const std::string& inbox, const FileIdentity& id)
 {

@@ -226,6 +226,17 @@ TEST(InboxSource, AFileInWorkIsNotTakenAgainUntilItsEntryGoes)
     ASSERT_EQ(waitForEvent(core), 1);
     EXPECT_EQ(core.ScanImageEx((archive / "ID000003.jpg").c_str(), 1), 0);
     EXPECT_TRUE(fs::exists(archive / "ID000003.jpg"));
+    EXPECT_EQ(waitForEvent(core), 0);
+
+    // Its store failed for good: the card goes back to the inbox and, once let go, comes again
+    // without a restart.
+    ReturnInboxCard((archive / "ID000003.jpg").string());
+    EXPECT_FALSE(fs::exists(archive / "ID000003.jpg"));
+    EXPECT_EQ(waitForEvent(core), 0);
+    ForgetInboxCard((archive / "ID000003.jpg").string());
+    ASSERT_EQ(waitForEvent(core), 1);
+    EXPECT_EQ(core.ScanImageEx((archive / "ID000004.jpg").c_str(), 1), 0);
+    EXPECT_TRUE(fs::exists(inbox / "a.jpg"));
 }
 
 TEST(InboxSource, TheArchiveGetsTheFormatItsNameSays)
