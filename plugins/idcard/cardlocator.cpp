@@ -15,7 +15,7 @@ constexpr double kAspect = 85.6 / 54.0;
 // The working copy's longest side: enough to see a card a quarter of an A4 page wide.
 constexpr int kWorkSide = 1000;
 // Cards scoring below this are refused.
-constexpr double kAccept = 0.64;
+constexpr double kAccept = 0.68;
 // Cards scoring above this are taken without looking further where they lie.
 constexpr double kSure = 0.8;
 // How far a card's print may sit from where its border puts it (a share of the card's size):
@@ -53,6 +53,7 @@ cv::Point2f centre(const Quad& q)
 struct Working {
     double f = 1; // working pixels per scan pixel
     cv::Mat grey, colour, ink;
+    cv::Mat value; // the darkest channel: black print is dark in it, red or blue print is not
 };
 
 Working makeWorking(const cv::Mat& scan)
@@ -69,8 +70,13 @@ Working makeWorking(const cv::Mat& scan)
     if (small.channels() == 3) {
         w.colour = small;
         cv::cvtColor(small, w.grey, cv::COLOR_BGR2GRAY);
+        std::vector<cv::Mat> ch;
+        cv::split(small, ch);
+        cv::max(ch[0], ch[1], w.value);
+        cv::max(w.value, ch[2], w.value);
     } else {
         w.grey = small;
+        w.value = small;
     }
     // Print: dark strokes narrower than the kernel, against their own surroundings, so
     // uneven light, grey photocopies and dark beds all give the same kind of map.
@@ -304,12 +310,17 @@ Found evaluate(const Working& w, const Quad& quad, double slack, bool keepQuad)
     const Quad frame = {{MX, MY}, {MX + CW, MY}, {MX + CW, MY + CH}, {MX, MY + CH}};
     const cv::Mat M = cv::getPerspectiveTransform(quad, frame);
     const cv::Size size(int(CW + 2 * MX), int(CH + 2 * MY));
-    cv::Mat grey, ink;
+    cv::Mat grey, value, ink;
     cv::warpPerspective(w.grey, grey, M, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
                         cv::Scalar(255));
+    if (w.value.data == w.grey.data)
+        value = grey;
+    else
+        cv::warpPerspective(w.value, value, M, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                            cv::Scalar(255));
     cv::warpPerspective(w.ink, ink, M, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
     const cv::Rect2d card(MX, MY, CW, CH);
-    LayoutFit fit = FitLayout(MakeLayoutView(grey, ink, card), card, slack);
+    LayoutFit fit = FitLayout(MakeLayoutView(grey, value, ink, card), card, slack);
     Found f;
     f.side = fit.side;
     f.score = fit.score;

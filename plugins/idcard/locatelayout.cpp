@@ -9,7 +9,7 @@ namespace idcard {
 
 namespace {
 
-enum class Map { Ink, Dark };
+enum class Map { Ink, Dark, Black };
 
 // A part of the card in card fractions: print expected (target coverage) or bare ground.
 struct Zone {
@@ -109,11 +109,12 @@ public:
     {
         cv::integral(v.ink, m_ink, CV_32S);
         cv::integral(v.dark, m_dark, CV_32S);
+        cv::integral(v.black, m_black, CV_32S);
     }
     // Share of marked pixels of a map inside a rectangle in view pixels.
     double operator()(Map map, double x0, double y0, double x1, double y1) const
     {
-        const cv::Mat& ii = map == Map::Ink ? m_ink : m_dark;
+        const cv::Mat& ii = map == Map::Ink ? m_ink : map == Map::Dark ? m_dark : m_black;
         int a = std::clamp(int(std::lround(x0)), 0, ii.cols - 1);
         int b = std::clamp(int(std::lround(y0)), 0, ii.rows - 1);
         int c = std::clamp(int(std::lround(x1)), 0, ii.cols - 1);
@@ -125,7 +126,7 @@ public:
     }
 
 private:
-    cv::Mat m_ink, m_dark;
+    cv::Mat m_ink, m_dark, m_black;
 };
 
 // Windows (centre and half size, card fractions) one of which a stamp may cover: bare
@@ -160,7 +161,9 @@ double scoreSide(const Coverage& cov, const cv::Rect2d& r, bool turned, const Zo
     }
     double spoilt[NB];
     for (size_t i = 0; i < NB; ++i) {
-        spoilt[i] = bare[i].weight * std::clamp((at(bare[i]) - 0.03) / 0.12, 0.0, 1.0);
+        Zone z = bare[i];
+        z.map = Map::Black;
+        spoilt[i] = z.weight * std::clamp((at(z) - 0.03) / 0.12, 0.0, 1.0);
         b += spoilt[i];
         bw += bare[i].weight;
     }
@@ -224,31 +227,47 @@ LayoutFit search(const Coverage& cov, const cv::Rect2d& guess, double reach, dou
 
 } // namespace
 
-LayoutView MakeLayoutView(const cv::Mat& grey, const cv::Mat& ink, const cv::Rect2d& card)
+namespace {
+
+// A bright level among the card's pixels (print covers far less than half of it).
+int groundOf(const cv::Mat& grey, const cv::Rect2d& card)
+{
+    const cv::Rect r = cv::Rect(card) & cv::Rect(0, 0, grey.cols, grey.rows);
+    if (r.area() == 0)
+        return 255;
+    int hist[256] = {};
+    for (int y = r.y; y < r.y + r.height; ++y) {
+        const uchar* p = grey.ptr<uchar>(y);
+        for (int x = r.x; x < r.x + r.width; ++x)
+            ++hist[p[x]];
+    }
+    const long long need = (long long)r.area() * 7 / 10;
+    long long seen = 0;
+    for (int g = 0; g < 256; ++g) {
+        seen += hist[g];
+        if (seen >= need)
+            return g;
+    }
+    return 255;
+}
+
+} // namespace
+
+LayoutView MakeLayoutView(const cv::Mat& grey, const cv::Mat& value, const cv::Mat& ink,
+                          const cv::Rect2d& card)
 {
     LayoutView v;
     v.ink = ink;
-    // The card's ground: a bright level among the card's pixels (print covers far less
-    // than half of it).
-    cv::Rect r = cv::Rect(card) & cv::Rect(0, 0, grey.cols, grey.rows);
-    int ground = 255;
-    if (r.area() > 0) {
-        int hist[256] = {};
-        for (int y = r.y; y < r.y + r.height; ++y) {
-            const uchar* p = grey.ptr<uchar>(y);
-            for (int x = r.x; x < r.x + r.width; ++x)
-                ++hist[p[x]];
-        }
-        long long need = (long long)r.area() * 7 / 10, seen = 0;
-        for (int g = 0; g < 256; ++g) {
-            seen += hist[g];
-            if (seen >= need) {
-                ground = g;
-                break;
-            }
-        }
+    cv::threshold(grey, v.dark, 0.6 * groundOf(grey, card), 255, cv::THRESH_BINARY_INV);
+    if (value.data == grey.data) {
+        v.black = v.dark;
+    } else {
+        cv::threshold(value, v.black, 0.6 * groundOf(value, card), 255, cv::THRESH_BINARY_INV);
     }
-    cv::threshold(grey, v.dark, 0.6 * ground, 255, cv::THRESH_BINARY_INV);
+    // Thin print keeps little of its darkness once reduced: a stroke counts as black when
+    // black lies near it.
+    cv::dilate(v.black, v.black, cv::Mat());
+    cv::bitwise_and(v.black, ink, v.black);
     return v;
 }
 

@@ -10,8 +10,10 @@ namespace idcard {
 
 /// A straightened view of a region of the scan in which a card is expected.
 struct LayoutView {
-    cv::Mat ink;  ///< CV_8U, 255 where fine dark print is
-    cv::Mat dark; ///< CV_8U, 255 where the view is much darker than the card's ground
+    cv::Mat ink;   ///< CV_8U, 255 where fine dark print is
+    cv::Mat dark;  ///< CV_8U, 255 where the view is much darker than the card's ground
+    cv::Mat black; ///< CV_8U, 255 where fine print is dark in every channel: a red or a pale
+                   ///< grey stamp over a card is not
 };
 
 struct LayoutFit {
@@ -21,9 +23,11 @@ struct LayoutFit {
     cv::Rect2d card;     ///< the card in the view's pixels
 };
 
-/// The print maps of a straightened view: the grey view and its fine-print map, both of the
-/// same size. The ground is taken from inside `card`.
-LayoutView MakeLayoutView(const cv::Mat& grey, const cv::Mat& ink, const cv::Rect2d& card);
+/// The print maps of a straightened view: the grey view, its darkest channel (the grey view
+/// again for a grey scan) and its fine-print map, all of the same size. The ground is taken
+/// from inside `card`.
+LayoutView MakeLayoutView(const cv::Mat& grey, const cv::Mat& value, const cv::Mat& ink,
+                          const cv::Rect2d& card);
 
 /// The best fit of either side, either way up, to a card placed at `guess`, moved by up to
 /// `slack` of the card's size and scaled by up to as much.
