@@ -807,7 +807,8 @@ int main(int argc, char** argv)
         } else if (a == "--help" || a == "-h") {
             printf("%s", kUsage);
             for (const auto& f : CardFonts())
-                printf("%s ", f.key.c_str());
+                if (f.key != "ocr-b") // the number's font, not one to choose
+                    printf("%s ", f.key.c_str());
             printf("\n");
             return 0;
         } else
