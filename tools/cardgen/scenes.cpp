@@ -283,19 +283,28 @@ cv::Mat ComposePhone(Rng& rng, const PhoneOptions& o, const cv::Mat& card, Quad&
         const double deg = std::atan2(d.y, d.x) * 180 / M_PI;
         cv::ellipse(mask, cv::RotatedRect(thumb, cv::Size2f(float(L), float(0.13 * cardW)), float(deg)), cv::Scalar(255), -1,
                     cv::LINE_AA);
-        cv::ellipse(mask, cv::RotatedRect(palm, cv::Size2f(float(0.8 * cardW), float(0.7 * cardW)), float(deg)),
+        cv::ellipse(mask, cv::RotatedRect(palm, cv::Size2f(float(0.9 * cardW), float(0.6 * cardW)), float(deg)),
+                    cv::Scalar(255), -1, cv::LINE_AA);
+        // Rounded shading: darker towards the outline; a paler nail at the thumb's tip.
+        cv::Mat soft;
+        cv::GaussianBlur(mask, soft, cv::Size(0, 0), std::max(1.0, 0.04 * cardW));
+        cv::Mat nail = cv::Mat::zeros(img.size(), CV_8U);
+        cv::ellipse(nail, cv::RotatedRect(thumb + d * float(0.32 * L), cv::Size2f(float(0.22 * L), float(0.08 * cardW)), float(deg)),
                     cv::Scalar(255), -1, cv::LINE_AA);
         cv::GaussianBlur(mask, mask, cv::Size(0, 0), 1.5);
         const cv::Vec3f skin(float(rng.uniform(110, 170)), float(rng.uniform(140, 190)), float(rng.uniform(185, 235)));
         for (int y = 0; y < img.rows; ++y) {
             cv::Vec3b* row = img.ptr<cv::Vec3b>(y);
             const uchar* mr = mask.ptr<uchar>(y);
+            const uchar* sr = soft.ptr<uchar>(y);
+            const uchar* nr = nail.ptr<uchar>(y);
             const float* br = broad.ptr<float>(y);
             for (int x = 0; x < img.cols; ++x) {
                 if (!mr[x])
                     continue;
                 const float a = mr[x] / 255.f;
-                const cv::Vec3f c = skin * float(0.92 + 0.1 * br[x]);
+                const float shade = float(0.72 + 0.3 * sr[x] / 255.0 + 0.06 * br[x] + 0.12 * nr[x] / 255.0);
+                const cv::Vec3f c = skin * shade;
                 for (int k = 0; k < 3; ++k)
                     row[x][k] = cv::saturate_cast<uchar>(row[x][k] * (1 - a) + c[k] * a);
             }
