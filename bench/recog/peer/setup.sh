@@ -16,5 +16,7 @@ if node -e '
   exit 0
 fi
 command -v npm >/dev/null 2>&1 || { echo "peer setup: npm is missing" >&2; exit 1; }
+node -e 'const [a, b] = process.versions.node.split(".").map(Number); process.exit(a > 18 || (a === 18 && b >= 17) ? 0 : 1)' ||
+  { echo "peer setup: Node 18.17 or later is needed, found $(node --version)" >&2; exit 1; }
 # Install scripts only fetch optional GPU parts; the CPU binaries ship inside the packages.
 npm ci --ignore-scripts --no-audit --no-fund --loglevel=error >/dev/null
