@@ -615,6 +615,8 @@ int run(const Options& o)
         } else if (o.phone) {
             scene = "phone";
             img = ComposePhone(vary, o.phoneOpts, front, frontQuad, angle);
+            // The resolution the card's top edge shows in the photo.
+            dpi = std::hypot(frontQuad[1].x - frontQuad[0].x, frontQuad[1].y - frontQuad[0].y) * 25.4 / 85.6;
         } else {
             std::vector<cv::Mat> sides = {front};
             if (o.bothSides)
