@@ -21,6 +21,9 @@ constexpr double kSure = 0.8;
 // How far a card's print may sit from where its border puts it (a share of the card's size):
 // print is registered against the card to a millimetre or two.
 constexpr double kPrintShift = 0.05;
+// The narrowest card looked for, in working pixels: a card 250 pixels wide in a picture of
+// up to twice the working size.
+constexpr double kMinCardWidth = 100;
 
 using Quad = std::vector<cv::Point2f>;
 
@@ -473,10 +476,19 @@ Location LocateCards(const cv::Mat& scan)
         const float x = float(w.grey.cols), y = float(w.grey.rows);
         shapes.push_back(orderCorners({{0, 0}, {x, 0}, {x, y}, {0, y}}));
     }
+    // A card is never found inside a larger card: that is the larger card's own print.
+    auto within = [&](const Found& f) {
+        const double side = dist(f.quad[0], f.quad[1]);
+        for (const Found& o : found)
+            if (&o != &f && o.score >= kAccept && dist(o.quad[0], o.quad[1]) > 1.4 * side &&
+                inside(o.quad, centre(f.quad)))
+                return true;
+        return false;
+    };
     auto bestOf = [&](Side side) {
         const Found* b = nullptr;
         for (const Found& f : found)
-            if (f.side == side && f.score >= kAccept && (!b || f.score > b->score))
+            if (f.side == side && f.score >= kAccept && (!b || f.score > b->score) && !within(f))
                 b = &f;
         return b;
     };
@@ -506,6 +518,8 @@ Location LocateCards(const cv::Mat& scan)
                                       side < 1.4 * dist(f.quad[0], f.quad[1]));
             if (claimed)
                 continue;
+            if (side < kMinCardWidth)
+                continue;
             Found f = evaluate(w, g.quad, 0.1, false);
             if (f.score < kAccept)
                 continue;
@@ -528,7 +542,7 @@ Location LocateCards(const cv::Mat& scan)
     front = bestOf(Side::Front);
     const Found* back = nullptr;
     for (const Found& f : found)
-        if (f.side == Side::Back && f.score >= kAccept && (!back || f.score > back->score) &&
+        if (f.side == Side::Back && f.score >= kAccept && (!back || f.score > back->score) && !within(f) &&
             (!front || (!inside(front->quad, centre(f.quad)) && !inside(f.quad, centre(front->quad)))))
             back = &f;
     for (const std::optional<Found>& f : {snapped(front), snapped(back)}) {
