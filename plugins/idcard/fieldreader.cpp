@@ -18,6 +18,27 @@ namespace {
 
 const char* kNoLatin = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_|~`^\"'<>{}[]\\/@#$%&*+=;:!?,";
 
+// A crop resized so that its print stands a given number of pixels tall: the line model
+// reads Chinese characters far better well above the height they have on the located card,
+// and a card scanned small gets there smoothly from what little it has. boxHeight is
+// the height of the crop's line box (print with a margin of a quarter of its height above
+// and below).
+cv::Mat normalised(const cv::Mat& crop, int boxHeight, double printHeight)
+{
+    if (crop.empty() || boxHeight <= 0)
+        return crop;
+    const double k = std::clamp(printHeight * 1.5 / boxHeight, 0.75, 4.0);
+    if (std::abs(k - 1) < 0.05)
+        return crop;
+    cv::Mat out;
+    cv::resize(crop, out, cv::Size(), k, k, k > 1 ? cv::INTER_CUBIC : cv::INTER_AREA);
+    return out;
+}
+
+// Print heights the recogniser reads best at: names and nationalities have no vocabulary
+// and get the most; the address block, the longest read, and the sex's one character less.
+constexpr double kHanHeight = 64, kAddressHeight = 40, kSexHeight = 40;
+
 // The address lines in one crop, with whatever lies between them (the other script's
 // lines on bilingual cards) painted over with the paper's colour.
 cv::Mat addressCrop(const cv::Mat& card, const std::vector<cv::Rect>& lines)
@@ -122,6 +143,21 @@ std::string addressText(const std::string& s)
         if ((c >= 0x3400 && c <= 0x9FFF) || (c >= '0' && c <= '9') || c == '-' || c == 0xB7 ||
             c == U'（' || c == U'）' || c == '(' || c == ')')
             o += c;
+    }
+    // A house number is followed by its measure word; characters the recogniser mistakes
+    // for the common ones are put right there and nowhere else.
+    static const std::pair<std::u32string, char32_t> kLookAlikes[] = {
+        {U"棋柒棒符榆藩柚梵楹栎拣楝株栈标", U'栋'},
+        {U"宣寇宿垂蜀窒皇宦富害", U'室'},
+        {U"纽绢姐粗阻", U'组'},
+        {U"兀无", U'元'},
+    };
+    for (size_t i = 1; i < o.size(); ++i) {
+        const bool afterDigit = o[i - 1] >= '0' && o[i - 1] <= '9';
+        const bool afterUnit = o[i - 1] == U'单';
+        for (const auto& [alike, unit] : kLookAlikes)
+            if (alike.find(o[i]) != std::u32string::npos && (unit == U'元' ? afterUnit : afterDigit))
+                o[i] = unit;
     }
     return ToUtf8(o);
 }
@@ -392,12 +428,12 @@ std::string FieldReader::readNumber(const cv::Mat& crop, const Date& printedBirt
 
 std::string FieldReader::readName(const cv::Mat& crop)
 {
-    // Names have no vocabulary to lean on: every preparation is tried, two of them at double
-    // size, and read as a raw line.
+    // Names have no vocabulary to lean on: several preparations are read as a raw line and
+    // vote.
     static const std::vector<Variant> variants = {
-        {Prep::Otsu, 1}, {Prep::Grey, 1}, {Prep::Grey, 2}, {Prep::BlurOtsu, 2}};
+        {Prep::Otsu, 1}, {Prep::Grey, 1}, {Prep::Otsu, 1.25}, {Prep::BlurOtsu, 1}};
     // When the best reading does not begin with a surname, more preparations get a say.
-    static const std::vector<Variant> more = {{Prep::ThinOtsu, 1}, {Prep::ThinOtsu, 2}, {Prep::Grey, 1.5}};
+    static const std::vector<Variant> more = {{Prep::ThinOtsu, 1}, {Prep::ThinOtsu, 1.25}, {Prep::Grey, 1.25}};
     const cv::Mat ink = InkChannel(crop);
     std::vector<std::pair<std::u32string, float>> readings;
     auto readAll = [&](const std::vector<Variant>& list) {
@@ -483,7 +519,7 @@ std::string FieldReader::readNation(const cv::Mat& crop)
         return nation;
     // Nothing of the right length: other sizes of the print often read better, and a single
     // character is read as one.
-    static const std::vector<Variant> larger = {{Prep::Grey, 2}, {Prep::Otsu, 2}, {Prep::Grey, 1.5}};
+    static const std::vector<Variant> larger = {{Prep::Grey, 1.3}, {Prep::Otsu, 1.3}, {Prep::Grey, 0.75}};
     const int psm = chars == 1 ? tesseract::PSM_SINGLE_CHAR : tesseract::PSM_SINGLE_LINE;
     Reading r2 = readBest(*m_chi, crop, psm, m_nationChars.c_str(), nullptr, 90, plausible, larger);
     nation = decide(r2.text);
@@ -567,8 +603,8 @@ CardFields FieldReader::read(const Location& loc, int mask)
     // Printed sex and birth date are read whenever the number needs their witness.
     std::string sexRead, birthRead;
     if (mask & (kSexNation | kNumber)) {
-        Reading r = readBest(*m_chi, card(layout.sex), tesseract::PSM_SINGLE_CHAR, "男女",
-                             nullptr);
+        Reading r = readBest(*m_chi, normalised(card(layout.sex), layout.sex.height, kSexHeight),
+                             tesseract::PSM_SINGLE_CHAR, "男女", nullptr);
         sexRead = onlyHan(r.text);
     }
     Date printedBirth;
@@ -582,9 +618,13 @@ CardFields FieldReader::read(const Location& loc, int mask)
     int addressCounty = 0;
     if (mask & kAddress) {
         static const std::vector<Variant> addressVariants = {
-            {Prep::Otsu, 1}, {Prep::Grey, 1}, {Prep::Grey, 1.5}};
-        Reading r = readBest(*m_chi, addressCrop(card, layout.address), tesseract::PSM_SINGLE_BLOCK, nullptr,
-                             kNoLatin, 96, plausibleAddress, addressVariants);
+            {Prep::Otsu, 1}, {Prep::Grey, 1}, {Prep::Otsu, 1.25}};
+        int lineBox = 0;
+        for (const cv::Rect& r : layout.address)
+            lineBox = std::max(lineBox, r.height);
+        Reading r = readBest(*m_chi, normalised(addressCrop(card, layout.address), lineBox, kAddressHeight),
+                             tesseract::PSM_SINGLE_BLOCK, nullptr, kNoLatin, 90, plausibleAddress,
+                             addressVariants);
         addressRead = addressText(r.text);
         addressCounty = m_regions.countyOf(m_regions.correctAddress(addressRead));
     }
@@ -592,11 +632,11 @@ CardFields FieldReader::read(const Location& loc, int mask)
     const bool numberOk = NumberValid(number);
 
     if (mask & kName)
-        out.name = readName(card(layout.name));
+        out.name = readName(normalised(card(layout.name), layout.name.height, kHanHeight));
     if (mask & kSexNation) {
         int s = numberOk ? NumberSex(number) : printedSex ? printedSex : NumberSex(number);
         out.sex = s == 1 ? "男" : s == 2 ? "女" : "";
-        out.nation = readNation(card(layout.nation));
+        out.nation = readNation(normalised(card(layout.nation), layout.nation.height, kHanHeight));
     }
     if (mask & kBirth) {
         // An unchecked number's date still beats no date at all.

@@ -357,11 +357,13 @@ namespace {
 // a half-size copy, then scaled back.
 constexpr double kLayoutScale = 0.5;
 
-cv::Mat halfSize(const cv::Mat& card)
+// The print's mask at half size. It is found at full size first: thin strokes of a light
+// font would fade below the threshold in a reduced image.
+cv::Mat halfMask(const cv::Mat& card)
 {
     cv::Mat small;
-    cv::resize(card, small, cv::Size(), kLayoutScale, kLayoutScale, cv::INTER_AREA);
-    return small;
+    cv::resize(PrintMask(card), small, cv::Size(), kLayoutScale, kLayoutScale, cv::INTER_AREA);
+    return small > 40;
 }
 
 cv::Rect scaled(const cv::Rect& r, double k, const cv::Size& bounds)
@@ -371,10 +373,10 @@ cv::Rect scaled(const cv::Rect& r, double k, const cv::Size& bounds)
     return cv::Rect(a, b) & cv::Rect(cv::Point(), bounds);
 }
 
-FrontLayout layoutFront(const cv::Mat& card)
+FrontLayout layoutFront(const cv::Mat& mask0)
 {
+    const cv::Mat& card = mask0;
     FrontLayout out;
-    const cv::Mat mask0 = PrintMask(card);
     out.angle = PrintAngle(mask0);
     cv::Mat mask = Straighten(mask0, out.angle, cv::INTER_NEAREST);
     const int W = card.cols, H = card.rows;
@@ -537,10 +539,10 @@ FrontLayout layoutFront(const cv::Mat& card)
     return out;
 }
 
-BackLayout layoutBack(const cv::Mat& card)
+BackLayout layoutBack(const cv::Mat& mask0)
 {
+    const cv::Mat& card = mask0;
     BackLayout out;
-    const cv::Mat mask0 = PrintMask(card);
     out.angle = PrintAngle(mask0);
     cv::Mat mask = Straighten(mask0, out.angle, cv::INTER_NEAREST);
     const int W = card.cols, H = card.rows;
@@ -577,7 +579,7 @@ BackLayout layoutBack(const cv::Mat& card)
 
 FrontLayout LayoutFront(const cv::Mat& card)
 {
-    FrontLayout out = layoutFront(halfSize(card));
+    FrontLayout out = layoutFront(halfMask(card));
     const double k = 1 / kLayoutScale;
     const cv::Size size = card.size();
     out.upright = Straighten(card, out.angle, cv::INTER_LINEAR);
@@ -599,7 +601,7 @@ FrontLayout LayoutFront(const cv::Mat& card)
 
 BackLayout LayoutBack(const cv::Mat& card)
 {
-    BackLayout out = layoutBack(halfSize(card));
+    BackLayout out = layoutBack(halfMask(card));
     out.upright = Straighten(card, out.angle, cv::INTER_LINEAR);
     out.validity = scaled(out.validity, 1 / kLayoutScale, card.size());
     return out;
