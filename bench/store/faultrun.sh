@@ -109,13 +109,16 @@ while IFS= read -r image; do
   sum=$(cksum < "$DESK/ID/$image")
   owner[$sum]=$(( ${owner[$sum]:-0} + 1 ))
 done < <(sqlite3 "$DB" "SELECT 图像 FROM PersonInfor")
-stored=0 waiting=0 duplicates=0 lost=0 aside=0
+stored=0 waiting=0 held=0 duplicates=0 lost=0 aside=0
 for c in "${cards[@]}"; do
   n=${owner[$(cksum < "$c")]:-0}
   name=$(basename "$c")
   if (( n == 1 )); then stored=$((stored + 1))
   elif (( n > 1 )); then duplicates=$((duplicates + n - 1))
-  elif [[ -f "$DESK/Inbox/$name" ]]; then waiting=$((waiting + 1))
+  elif [[ -f "$DESK/Inbox/$name" ]]; then
+    waiting=$((waiting + 1))
+    # Recognised, but a check refused the direct store: its window waits for the operator.
+    grep -qs "^inbox $DESK/Inbox/$name\$" "$DESK"/ID/.journal/* && held=$((held + 1))
   elif [[ -e "$DESK/Inbox/待处理/$name" ]]; then aside=$((aside + 1))
   else lost=$((lost + 1)); fi
 done
@@ -136,7 +139,7 @@ echo "disk full (tmpfs):                  $fulls$( ((tmpfs)) || echo ' (no tmpfs
 echo "bad files / pipes:                  $bad / $pipes (set aside: $refused)"
 echo "rows:                               $rows"
 echo "cards stored once:                  $stored"
-echo "cards still waiting in the inbox:   $waiting"
+echo "cards still waiting in the inbox:   $waiting (of which in a window for the operator: $held)"
 echo "good cards set aside as refused:    $aside"
 echo "duplicates:                         $duplicates"
 echo "rows sharing an image:              $shared"
