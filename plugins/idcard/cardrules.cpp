@@ -426,6 +426,11 @@ std::string RegionTable::correctAddress(std::string_view address, int likelyCoun
     if (m_names.empty())
         return std::string(address);
     const std::u32string a = ToU32(address);
+    // Most people live where their number was given: when no place is read exactly, the
+    // county of a checked number weighs more and may take up to half of the characters'
+    // changes.
+    const bool exact = countyOf(address) != 0;
+    const double likelyBonus = exact ? 0.5 : 1.0;
     // The county prefix with the fewest changes per character; the compared span of the
     // address may be one character shorter or longer than the prefix, as a dropped or doubled
     // character leaves it. The likely county wins a tie.
@@ -446,7 +451,7 @@ std::string RegionTable::correctAddress(std::string_view address, int likelyCoun
                 continue;
             int dist = EditDistance(a.substr(0, span), p);
             // Of equal spans, the one ending on the prefix's last character aligns best.
-            double score = (dist - (code == likelyCounty ? 0.5 : 0.0) +
+            double score = (dist - (code == likelyCounty ? likelyBonus : 0.0) +
                             (a[span - 1] == p.back() ? 0.0 : 0.1)) / p.size();
             if (score < bestScore - 1e-9) {
                 bestScore = score;
@@ -459,7 +464,8 @@ std::string RegionTable::correctAddress(std::string_view address, int likelyCoun
             }
         }
     }
-    if (best.empty() || tie || bestDist == 0 || bestDist * 4 > static_cast<int>(best.size()))
+    const bool likely = !exact && likelyCounty && best == ToU32(addressPrefix(likelyCounty));
+    if (best.empty() || tie || bestDist == 0 || bestDist * (likely ? 2 : 4) > static_cast<int>(best.size()))
         return std::string(address);
     return ToUtf8(best + a.substr(bestSpan));
 }

@@ -432,7 +432,8 @@ FrontLayout layoutFront(const cv::Mat& mask0)
         f.ox = number->x - f.sx * kNumberLeft * W;
         f.sy = f.sx;
         f.oy = centre(*number).y - f.sy * kNumberRow * H;
-        out.number = grow(*number, 3, 3, card.size());
+        // A last digit cut by the card's edge or standing apart is still worth a look.
+        out.number = grow(*number, number->height / 2, 3, card.size());
     } else {
         out.number = f.box(kNumberPrior);
     }
