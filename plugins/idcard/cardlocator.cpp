@@ -154,15 +154,21 @@ std::vector<Quad> darkBedShapes(const Working& w)
 // tinted part, against the plain bed.
 std::vector<Quad> lightBedShapes(const Working& w)
 {
-    const cv::Mat& small = w.grey;
+    // A coarse outline: half the working size is plenty.
+    const cv::Size half(w.grey.cols / 2, w.grey.rows / 2);
+    const cv::Rect even(0, 0, half.width * 2, half.height * 2);
+    cv::Mat small, colour;
+    cv::resize(w.grey(even), small, half, 0, 0, cv::INTER_AREA);
+    if (!w.colour.empty())
+        cv::resize(w.colour(even), colour, half, 0, 0, cv::INTER_AREA);
     const int k = std::max(3, std::min(small.cols, small.rows) / 100) | 1;
     cv::Mat gx, gy, texture, mask;
     cv::Sobel(small, gx, CV_32F, 1, 0);
     cv::Sobel(small, gy, CV_32F, 0, 1);
     cv::magnitude(gx, gy, texture);
-    if (!w.colour.empty()) {
+    if (!colour.empty()) {
         cv::Mat hsv;
-        cv::cvtColor(w.colour, hsv, cv::COLOR_BGR2HSV);
+        cv::cvtColor(colour, hsv, cv::COLOR_BGR2HSV);
         cv::Mat sat;
         cv::extractChannel(hsv, sat, 1);
         sat.convertTo(sat, CV_32F, 4.0);
@@ -187,7 +193,11 @@ std::vector<Quad> lightBedShapes(const Working& w)
     cv::morphologyEx(mask, mask, cv::MORPH_CLOSE,
                      cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3 * k, 3 * k)));
     cv::erode(mask, mask, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(4 * k + 1, 4 * k + 1)));
-    return cardShapes(mask);
+    std::vector<Quad> quads = cardShapes(mask);
+    for (Quad& q : quads)
+        for (auto& p : q)
+            p *= 2.f;
+    return quads;
 }
 
 // Blocks of print whose place on the card is known, in card fractions, and the joins (as a
