@@ -239,6 +239,32 @@ TEST(InboxSource, AFileInWorkIsNotTakenAgainUntilItsEntryGoes)
     EXPECT_TRUE(fs::exists(inbox / "a.jpg"));
 }
 
+TEST(InboxSource, ACardTheArchiveCannotTakeStaysAndIsTriedAgain)
+{
+    CoreCopy core("[Scanner]\nSource=inbox\nInbox=Inbox\n");
+    ASSERT_TRUE(core.loaded());
+    const fs::path inbox = core.folder() / "Inbox", archive = core.folder() / "ID";
+    fs::create_directories(inbox);
+    writeBytes(archive, "a file where the archive folder should be");
+    writeCard(inbox / "a.jpg");
+    ASSERT_EQ(core.LoadIdcardLibrary(), 0);
+    ASSERT_EQ(waitForEvent(core), 1);
+    const int result = core.ScanImageEx((archive / "ID000001.jpg").c_str(), 1);
+    EXPECT_TRUE(scanjournal::IsArchiveFailure(result)) << result;
+    EXPECT_TRUE(fs::exists(inbox / "a.jpg")) << "the card stays in the inbox";
+    EXPECT_FALSE(fs::exists(inbox / scanjournal::kRefusedFolder / "a.jpg"));
+
+    // The archive is put right: the card is taken on its own, without a restart.
+    fs::remove(archive);
+    fs::create_directories(archive);
+    short event = 0;
+    for (int i = 0; i < 5 && !event; ++i)
+        event = waitForEvent(core);
+    ASSERT_EQ(event, 1);
+    EXPECT_EQ(core.ScanImageEx((archive / "ID000001.jpg").c_str(), 1), 0);
+    EXPECT_TRUE(fs::exists(archive / "ID000001.jpg"));
+}
+
 TEST(InboxSource, TheArchiveGetsTheFormatItsNameSays)
 {
     CoreCopy core("[Scanner]\nSource=inbox\nInbox=Inbox\n");
