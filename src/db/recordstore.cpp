@@ -117,20 +117,25 @@ bool syncFolder(const std::string& folder)
     return ok;
 }
 
-// Work files of a store in progress start with this, followed by the process id.
+// Work files of a store in progress start with this, followed by the process id. They live in
+// a folder of their own inside the archive: on its file system, so a finished file can be
+// linked into place, yet apart from the cards, so finding them never lists the whole archive.
 const char* const kWorkPrefix = ".IDstore-";
+const char* const kWorkFolder = "/.work";
 
 std::string workFileName(const std::string& archive, const char* suffix)
 {
     static std::atomic<unsigned> counter{0};
+    const std::string folder = archive + kWorkFolder;
+    ::mkdir(folder.c_str(), 0755); // an existing folder is fine; any other failure shows in the copy
     char name[96];
     std::snprintf(name, sizeof name, "%s%d-%u-%08x%s", kWorkPrefix, static_cast<int>(::getpid()),
                   counter++, static_cast<unsigned>(std::rand()), suffix);
-    return archive + "/" + name;
+    return folder + "/" + name;
 }
 
-// Work files of stores that died half-way (their process is gone) are removed. Listing the
-// archive costs as much as it holds, so this runs once per archive and process start.
+// Work files of stores that died half-way (their process is gone) are removed, once per
+// archive and process start.
 void removeAbandonedWorkFiles(const std::string& archive)
 {
     static std::mutex sweptLock;
@@ -140,7 +145,8 @@ void removeAbandonedWorkFiles(const std::string& archive)
         if (!swept.insert(archive).second)
             return;
     }
-    DIR* d = ::opendir(archive.c_str());
+    const std::string folder = archive + kWorkFolder;
+    DIR* d = ::opendir(folder.c_str());
     if (!d)
         return;
     const size_t plen = std::strlen(kWorkPrefix);
@@ -151,7 +157,7 @@ void removeAbandonedWorkFiles(const std::string& archive)
         if (pid <= 0 || pid == ::getpid())
             continue;
         if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
-            ::unlink((archive + "/" + e->d_name).c_str());
+            ::unlink((folder + "/" + e->d_name).c_str());
     }
     ::closedir(d);
 }

@@ -348,13 +348,14 @@ TEST(StoreRecord, WorkFilesOfADeadStoreAreSweptAway)
 {
     TestProgramFolder f;
     // A process id that cannot be alive, and one that is (ours is skipped too).
-    WriteFile(f.archive() + "/.IDstore-999999999-0-0.jpg", "half");
-    WriteFile(f.archive() + "/.IDstore-1-0-0.jpg", "init's");
+    std::filesystem::create_directory(f.archive() + "/.work");
+    WriteFile(f.archive() + "/.work/.IDstore-999999999-0-0.jpg", "half");
+    WriteFile(f.archive() + "/.work/.IDstore-1-0-0.jpg", "init's");
     PersonRecord r = goodRecord();
     const std::string src = f.path() + "/photo.jpg";
     WriteFile(src, "jpeg bytes");
     ASSERT_EQ(StoreRecord(r, allOn(), src), kStoreOk);
-    expectArchiveMatchesRows(f, {".IDstore-1-0-0.jpg"});
+    expectArchiveMatchesRows(f, {".work/.IDstore-1-0-0.jpg"});
 }
 
 TEST(StoreRecordEx, ABusyDatabaseIsToldApartFromOtherFailures)

@@ -59,9 +59,16 @@ std::vector<std::string> ListFolder(const std::string& folder)
 {
     std::vector<std::string> names;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(folder, ec))
-        if (!IsNumberKeepingFile(e.path().filename().string()))
-            names.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+        const std::string name = e.path().filename().string();
+        if (name == ".work") {
+            // The store's work folder may stay; what is left in it counts.
+            for (const auto& w : std::filesystem::directory_iterator(e.path(), ec))
+                names.push_back(name + "/" + w.path().filename().string());
+        } else if (!IsNumberKeepingFile(name)) {
+            names.push_back(name);
+        }
+    }
     std::sort(names.begin(), names.end());
     return names;
 }
