@@ -66,9 +66,17 @@ Working makeWorking(const cv::Mat& scan)
     // any other good reduction.
     const int k = (std::max(scan.cols, scan.rows) + kWorkSide - 1) / kWorkSide;
     cv::Mat small = scan;
-    if (k >= 2)
+    if (k >= 6) {
+        // A fine scan: a sample of its pixels first (its print is several pixels thick), then
+        // pairs averaged.
+        cv::Mat twice;
+        cv::resize(scan, twice, cv::Size(scan.cols / k * 2, scan.rows / k * 2), 0, 0,
+                   cv::INTER_NEAREST);
+        cv::resize(twice, small, cv::Size(scan.cols / k, scan.rows / k), 0, 0, cv::INTER_AREA);
+    } else if (k >= 2) {
         cv::resize(scan(cv::Rect(0, 0, scan.cols / k * k, scan.rows / k * k)), small,
                    cv::Size(scan.cols / k, scan.rows / k), 0, 0, cv::INTER_AREA);
+    }
     w.f = 1.0 / k;
     if (small.channels() == 3) {
         w.colour = small;
@@ -456,13 +464,15 @@ cv::Mat warpCard(const cv::Mat& scan, const Quad& quad)
         p -= cv::Point2f(float(box.x), float(box.y));
     cv::Mat src = scan(box);
     const double side = dist(quad[0], quad[1]);
-    if (side > 1.6 * kCardW) {
-        const double f = 1.2 * kCardW / side;
+    const int k = int(side / (1.2 * kCardW));
+    if (k >= 2) {
+        // Whole blocks averaged: fast, and still finer than the card image.
         cv::Mat small;
-        cv::resize(src, small, cv::Size(), f, f, cv::INTER_AREA);
+        cv::resize(src(cv::Rect(0, 0, src.cols / k * k, src.rows / k * k)), small,
+                   cv::Size(src.cols / k, src.rows / k), 0, 0, cv::INTER_AREA);
         src = small;
         for (auto& p : q)
-            p *= float(f);
+            p *= float(1.0 / k);
     }
     cv::Mat out;
     cv::warpPerspective(src, out, cv::getPerspectiveTransform(q, dst), cv::Size(kCardW, kCardH),
