@@ -147,9 +147,9 @@ std::string addressText(const std::string& s)
     // A house number is followed by its measure word; characters the recogniser mistakes
     // for the common ones are put right there and nowhere else.
     static const std::pair<std::u32string, char32_t> kLookAlikes[] = {
-        {U"棋柒棒符榆藩柚梵楹栎拣楝株栈标", U'栋'},
-        {U"宣寇宿垂蜀窒皇宦富害", U'室'},
-        {U"纽绢姐粗阻", U'组'},
+        {U"棋柒棒符榆藩柚梵楹栎拣楝株栈标柴坻", U'栋'},
+        {U"宣寇宿垂蜀窒皇宦富害垮", U'室'},
+        {U"纽绢姐粗阻细", U'组'},
         {U"兀无", U'元'},
     };
     for (size_t i = 1; i < o.size(); ++i) {

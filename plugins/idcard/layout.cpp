@@ -492,29 +492,31 @@ FrontLayout layoutFront(const cv::Mat& mask0)
     out.sex = field(kSexArea, kSexPrior);
     out.nation = field(kNationArea, kNationPrior);
     out.birth = field(kBirthArea, kBirthPrior);
-    // Address lines. A bilingual card (two full lines where the name is) pairs each Chinese
-    // line with one of the other script above it: of the bands, the half that fill their rows
-    // most evenly are the Chinese ones.
-    int nameBands = 0, nameTallest = 0;
-    const std::vector<cv::Rect> nameArea = bandsOf(kNameArea);
-    for (const cv::Rect& b : nameArea)
+    // Address lines. A bilingual card (two full lines where the name is) puts a line of the
+    // other script above each Chinese line; those fill their rows far less evenly than
+    // Chinese print.
+    int nameTallest = 0, nameFull = 0;
+    const std::vector<cv::Rect> nameBands = bandsOf(kNameArea);
+    for (const cv::Rect& b : nameBands)
         nameTallest = std::max(nameTallest, b.height);
-    for (const cv::Rect& b : nameArea)
-        nameBands += b.height >= 0.6 * nameTallest;
-    out.bilingual = nameBands >= 2;
+    for (const cv::Rect& b : nameBands)
+        nameFull += b.height >= 0.6 * nameTallest;
+    out.bilingual = nameFull >= 2;
     std::vector<cv::Rect> bands = bandsOf(kAddressArea);
     if (out.bilingual && bands.size() > 1) {
-        std::vector<std::pair<double, size_t>> order;
-        for (size_t i = 0; i < bands.size(); ++i)
-            order.emplace_back(-evenness(text, bands[i]), i);
-        std::sort(order.begin(), order.end());
+        // The scripts alternate line by line: of the two alternate sets of lines, the one
+        // that fills its rows more evenly is the Chinese one (a short last line alone can
+        // mislead, the set as a whole does not).
+        double even[2] = {0, 0};
+        int count[2] = {0, 0};
+        for (size_t i = 0; i < bands.size(); ++i) {
+            even[i % 2] += evenness(text, bands[i]) * bands[i].width;
+            count[i % 2] += bands[i].width;
+        }
+        const size_t phase = even[1] / std::max(1, count[1]) > even[0] / std::max(1, count[0]) ? 1 : 0;
         std::vector<cv::Rect> chinese;
-        std::vector<bool> keep(bands.size(), false);
-        for (size_t k = 0; k < (bands.size() + 1) / 2; ++k)
-            keep[order[k].second] = true;
-        for (size_t i = 0; i < bands.size(); ++i)
-            if (keep[i])
-                chinese.push_back(bands[i]);
+        for (size_t i = phase; i < bands.size(); i += 2)
+            chinese.push_back(bands[i]);
         bands = chinese;
     }
     for (size_t i = 0; i < bands.size() && out.address.size() < 3; ++i)
