@@ -354,11 +354,10 @@ FieldReader::Reading FieldReader::readBest(tesseract::TessBaseAPI& api, const cv
     return bestPlausible.conf >= 0 ? bestPlausible : best;
 }
 
-std::string FieldReader::readNumber(const cv::Mat& crop, const Date& printedBirth, int printedSex,
-                                    int addressCounty)
+std::string FieldReader::readNumber(const cv::Mat& crop, std::vector<std::string>& readings)
 {
     cv::Mat ink = InkChannel(crop);
-    std::vector<std::string> readings;
+    readings.clear();
     for (int variant = 0; variant < 3; ++variant) {
         cv::Mat src = ink, bin;
         if (variant == 1)
@@ -376,6 +375,12 @@ std::string FieldReader::readNumber(const cv::Mat& crop, const Date& printedBirt
             return s;
         readings.push_back(s);
     }
+    return {};
+}
+
+std::string FieldReader::repairNumber(const std::vector<std::string>& readings, const Date& printedBirth,
+                                      int printedSex, int addressCounty)
+{
     // No reading passes the check: try single-character repairs that the other printed
     // fields and the division table confirm, and keep one only if it is the only one. A
     // reading whose region or date is impossible points at where the error lies.
@@ -600,20 +605,10 @@ CardFields FieldReader::read(const Location& loc, int mask)
     const FrontLayout layout = LayoutFront(loc.front.image);
     const cv::Mat& card = layout.upright;
 
-    // Printed sex and birth date are read whenever the number needs their witness.
-    std::string sexRead, birthRead;
-    if (mask & (kSexNation | kNumber)) {
-        Reading r = readBest(*m_chi, normalised(card(layout.sex), layout.sex.height, kSexHeight),
-                             tesseract::PSM_SINGLE_CHAR, "男女", nullptr);
-        sexRead = onlyHan(r.text);
-    }
-    Date printedBirth;
-    if (mask & (kBirth | kNumber)) {
-        Reading r = readBest(*m_chi, card(layout.birth), tesseract::PSM_SINGLE_LINE,
-                             "0123456789年月日", nullptr);
-        printedBirth = ParseDate(stripSpaces(r.text));
-    }
-    const int printedSex = sexRead == "男" ? 1 : sexRead == "女" ? 2 : 0;
+    // The number first: when it passes its check it gives the birth date and sex, and the
+    // printed ones need no reading.
+    std::vector<std::string> numberReadings;
+    std::string number = readNumber(card(layout.number), numberReadings);
     std::string addressRead;
     int addressCounty = 0;
     if (mask & kAddress) {
@@ -628,7 +623,20 @@ CardFields FieldReader::read(const Location& loc, int mask)
         addressRead = addressText(r.text);
         addressCounty = m_regions.countyOf(m_regions.correctAddress(addressRead));
     }
-    const std::string number = readNumber(card(layout.number), printedBirth, printedSex, addressCounty);
+    // Otherwise the printed sex and birth date witness repairs of the number, and stand in
+    // for it.
+    int printedSex = 0;
+    Date printedBirth;
+    if (number.empty()) {
+        Reading sex = readBest(*m_chi, normalised(card(layout.sex), layout.sex.height, kSexHeight),
+                               tesseract::PSM_SINGLE_CHAR, "男女", nullptr);
+        const std::string sexRead = onlyHan(sex.text);
+        printedSex = sexRead == "男" ? 1 : sexRead == "女" ? 2 : 0;
+        Reading birth = readBest(*m_chi, card(layout.birth), tesseract::PSM_SINGLE_LINE,
+                                 "0123456789年月日", nullptr);
+        printedBirth = ParseDate(stripSpaces(birth.text));
+        number = repairNumber(numberReadings, printedBirth, printedSex, addressCounty);
+    }
     const bool numberOk = NumberValid(number);
 
     if (mask & kName)

@@ -57,8 +57,12 @@ private:
                      const std::function<bool(const std::string&)>& plausible = {},
                      const std::vector<Variant>& variants = kDefaultVariants);
     static const std::vector<Variant> kDefaultVariants;
-    std::string readNumber(const cv::Mat& crop, const Date& printedBirth, int printedSex,
-                           int addressCounty);
+    /// The number when a reading passes its check; empty otherwise, with the readings kept.
+    std::string readNumber(const cv::Mat& crop, std::vector<std::string>& readings);
+    /// A single-character repair of the readings that the printed birth date and sex, the
+    /// division table and the address's county confirm; else the likeliest reading.
+    std::string repairNumber(const std::vector<std::string>& readings, const Date& printedBirth,
+                             int printedSex, int addressCounty);
     /// The most confident reading; a first character that is no surname may be taken from
     /// another reading.
     std::string readName(const cv::Mat& crop);
