@@ -24,6 +24,9 @@ constexpr double kPrintShift = 0.05;
 // The narrowest card looked for, in working pixels: a card 250 pixels wide in a picture of
 // up to twice the working size.
 constexpr double kMinCardWidth = 100;
+// How far a found card may reach past the picture's edge (a share of its width): a tight crop
+// cut a little inside the card is still whole enough to read.
+constexpr double kOffPicture = 0.06;
 
 using Quad = std::vector<cv::Point2f>;
 
@@ -565,8 +568,17 @@ Location LocateCards(const cv::Mat& scan)
         if (f.side == Side::Back && f.score >= kAccept && (!back || f.score > back->score) && !within(f) &&
             (!front || (!inside(front->quad, centre(f.quad)) && !inside(f.quad, centre(front->quad)))))
             back = &f;
+    // A card running off the picture has lost part of its print: refused rather than read.
+    auto whole = [&](const Found& f) {
+        const double margin = kOffPicture * dist(f.quad[0], f.quad[1]);
+        for (const auto& p : f.quad)
+            if (p.x < -margin || p.y < -margin || p.x > w.grey.cols + margin ||
+                p.y > w.grey.rows + margin)
+                return false;
+        return true;
+    };
     for (const std::optional<Found>& f : {snapped(front), snapped(back)}) {
-        if (!f)
+        if (!f || !whole(*f))
             continue;
         LocatedCard card;
         card.side = f->side;

@@ -172,7 +172,7 @@ TEST_F(Locator, FoundCardIsTheCardUpright)
     EXPECT_GT(inNumber, 4 * inMirror);
 }
 
-TEST_F(Locator, RefusesPicturesWithoutACard)
+TEST_F(Locator, RefusesPicturesWithoutAWholeCard)
 {
     for (const Case& c : kDecoys) {
         SCOPED_TRACE(c.name);
@@ -180,6 +180,12 @@ TEST_F(Locator, RefusesPicturesWithoutACard)
         ASSERT_FALSE(image.empty());
         EXPECT_FALSE(idcard::LocateCards(image).hasFront);
     }
+    // A card cut off at the picture's edge: a fifth of it, with its labels, is missing.
+    const cv::Mat card = scan(kCards[0]);
+    ASSERT_FALSE(card.empty());
+    ASSERT_TRUE(idcard::LocateCards(card).hasFront);
+    const cv::Mat cut = card(cv::Rect(card.cols / 5, 0, card.cols - card.cols / 5, card.rows)).clone();
+    EXPECT_FALSE(idcard::LocateCards(cut).hasFront);
     // Nothing at all, or too small to hold a card.
     EXPECT_FALSE(idcard::LocateCards(cv::Mat()).hasFront);
     EXPECT_FALSE(idcard::LocateCards(cv::Mat(40, 60, CV_8UC3, cv::Scalar::all(200))).hasFront);
