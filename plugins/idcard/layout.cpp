@@ -16,6 +16,8 @@ namespace {
 // set in): the number's digits, the rows' vertical centres and each field's neighbourhood.
 constexpr double kNumberLeft = 0.360, kNumberRight = 0.916, kNumberRow = 0.850;
 constexpr double kNameRow = 0.199;
+// Eleven characters of an address line, well clear of the portrait.
+constexpr double kLineEnd = 0.60;
 const cv::Rect2d kNameArea(0.165, 0.135, 0.48, 0.125);
 const cv::Rect2d kSexArea(0.165, 0.27, 0.125, 0.10);
 const cv::Rect2d kNationArea(0.385, 0.27, 0.26, 0.10);
@@ -519,8 +521,15 @@ FrontLayout layoutFront(const cv::Mat& mask0)
             chinese.push_back(bands[i]);
         bands = chinese;
     }
-    for (size_t i = 0; i < bands.size() && out.address.size() < 3; ++i)
-        out.address.push_back(fieldBox(bands[i], f, kAddressPrior, size));
+    // Faint print (a copy's uneven toner) may drop out of the mask at a line's end: each
+    // line reaches at least to where the template's lines may end.
+    const int lineEnd = int(f.x(kLineEnd));
+    for (size_t i = 0; i < bands.size() && out.address.size() < 3; ++i) {
+        cv::Rect b = bands[i];
+        if (b.x + b.width < lineEnd)
+            b.width = lineEnd - b.x;
+        out.address.push_back(fieldBox(b, f, kAddressPrior, size));
+    }
     if (out.address.empty())
         out.address.push_back(f.box(kAddressPrior));
     // A frame thrown far off by stray print could leave a box with nothing in it: such a
