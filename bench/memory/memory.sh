@@ -4,6 +4,7 @@
 # Prints the resident memory once the first CHECK cards are stored and again after CARDS, each
 # read after the program has been idle for a moment. Asserts nothing.
 #   memory.sh BUILD-DIR [CARDS] [CHECK] [SEED]
+# BURST=N lets N cards wait in the inbox at once (default 5); BURST=100 drops bursts of 100.
 set -euo pipefail
 BUILD="$(cd "${1:?build directory}" && pwd)"
 CARDS="${2:-1000}"
@@ -73,7 +74,7 @@ settle
 start_rss=$(rss_kb)
 t0=$SECONDS
 for ((i = 1; i <= CARDS; i++)); do
-  while (( $(waiting) >= 5 )); do sleep 0.1; done
+  while (( $(waiting) >= ${BURST:-5} )); do sleep 0.1; done
   drop "$i"
   if (( i == CHECK )); then
     settle
@@ -83,7 +84,7 @@ done
 settle
 end_rows=$(rows); end_rss=$(rss_kb); end_hwm=$(hwm_kb); end_time=$((SECONDS - t0))
 
-echo "cards dropped:                 $CARDS ($DISTINCT distinct scans, seed $SEED)"
+echo "cards dropped:                 $CARDS ($DISTINCT distinct scans, seed $SEED, up to ${BURST:-5} waiting)"
 echo "RSS at start:                  $((start_rss / 1024)) MB"
 echo "RSS after $CHECK cards:            $((check_rss / 1024)) MB ($check_rows rows, ${check_time} s)"
 echo "RSS after $CARDS cards:           $((end_rss / 1024)) MB ($end_rows rows, ${end_time} s)"
