@@ -11,8 +11,6 @@ if(EXISTS ${model})
   file(COPY ${model} DESTINATION ${PROGRAM_DIR}/tessdata)
 endif()
 
-# Further steps (database, scanner configuration) live beside this file.
-file(GLOB extra_steps ${CMAKE_CURRENT_LIST_DIR}/layout-*.cmake)
-foreach(step ${extra_steps})
-  include(${step})
-endforeach()
+# Further steps live beside this file: the database, the recognition core's data.
+include(${CMAKE_CURRENT_LIST_DIR}/layout-db.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/layout-idcard.cmake)

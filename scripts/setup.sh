@@ -52,8 +52,11 @@ if [[ ! -s "$MODEL_DIR/chi_sim.traineddata" ]]; then
 fi
 
 [[ -s "$BUILD/deps/china-area-data.json" ]] || (t="$(mktemp -d)" && cd "$t" && npm pack --silent china-area-data@5.0.1 >/dev/null && tar -xzf china-area-data-5.0.1.tgz package/data.json && mkdir -p "$BUILD/deps" && mv package/data.json "$BUILD/deps/china-area-data.json" && rm -rf "$t") # division codes and names for the recognition core
-if [[ ! -f "$BUILD/build.ninja" ]]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Benchmarks and the fuzz corpus replays are part of every build made here.
+if [[ ! -f "$BUILD/build.ninja" ]] || ! grep -q '^TESSIVAR_BUILD_FUZZ:BOOL=ON' "$BUILD/CMakeCache.txt" \
+   || ! grep -q '^TESSIVAR_BUILD_BENCH:BOOL=ON' "$BUILD/CMakeCache.txt"; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTESSIVAR_BUILD_BENCH=ON -DTESSIVAR_BUILD_FUZZ=ON >/dev/null
 fi
 # Progress lines are dropped; warnings and errors stay.
 set +e

@@ -11,14 +11,14 @@
 // card) in a tmpfs, once, and reused by later runs; the card that is previewed and printed is a
 // real JPEG under the archive's last name. Folders for the comparison are made afresh each run.
 #include "cardimage.h"
-#include "db/dlgquery.h"
-#include "db/listctrl.h"
-#include "db/persondb.h"
-#include "db/recordstore.h"
+#include "app/dlgquery.h"
+#include "card/makenextfilename.h"
+#include "card/persondb.h"
+#include "card/recordstore.h"
 #include "platform/gbtext.h"
 #include "platform/progfolder.h"
 #include "print/queryprint.h"
-#include "recog/makenextfilename.h"
+#include "widgets/listctrl.h"
 
 #include <QApplication>
 #include <QPdfWriter>

@@ -1,13 +1,13 @@
 // Fills a person database with generated records and times opening and listing it, and the
 // dialog's four kinds of search, through the dialog, through the data-access layer, and as
 // the same statements run bare through SQLite.
-#include "db/dlgquery.h"
-#include "db/listctrl.h"
-#include "db/persondb.h"
-#include "db/querybuilder.h"
+#include "app/dlgquery.h"
+#include "card/persondb.h"
+#include "card/querybuilder.h"
 #include "platform/dao.h"
 #include "platform/progfolder.h"
 #include "print/queryprint.h"
+#include "widgets/listctrl.h"
 
 #include <QApplication>
 #include <QComboBox>

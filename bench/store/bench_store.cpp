@@ -1,8 +1,8 @@
 // Stores per second: 1,000 stores of an imported 300-dpi card JPEG (checks, copy into the
 // archive with sync, row committed), against a bare file copy plus insert.
 #include "cardimage.h"
-#include "db/persondb.h"
-#include "db/recordstore.h"
+#include "card/persondb.h"
+#include "card/recordstore.h"
 #include "platform/gbtext.h"
 #include "platform/progfolder.h"
 

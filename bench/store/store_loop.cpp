@@ -3,8 +3,8 @@
 //   store_loop FOLDER IMAGE [COUNT]   (COUNT 0 or missing: until killed)
 //   store_loop --card PATH            writes a card JPEG to PATH
 #include "cardimage.h"
-#include "db/persondb.h"
-#include "db/recordstore.h"
+#include "card/persondb.h"
+#include "card/recordstore.h"
 #include "platform/gbtext.h"
 #include "platform/progfolder.h"
 

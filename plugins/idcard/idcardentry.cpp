@@ -1,10 +1,10 @@
 // The recognition core's seven entry points.
 #include "cardlocator.h"
 #include "fieldreader.h"
+#include "idcardapi.h"
 #include "imagefile.h"
 #include "inifile.h"
 #include "scansource.h"
-#include "recog/idcardapi.h"
 
 #include <dlfcn.h>
 #include <iconv.h>

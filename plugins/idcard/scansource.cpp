@@ -1,7 +1,7 @@
 #include "scansource.h"
 
 #include "imagefile.h"
-#include "recog/scanjournal.h"
+#include "scanjournal.h"
 
 #include <sane/sane.h>
 

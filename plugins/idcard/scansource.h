@@ -1,7 +1,7 @@
 #pragma once
 // Where scans come from: an inbox folder whose arriving image files stand for button
 // presses, or a SANE scanner whose hardware buttons are polled.
-#include "recog/scanjournal.h"
+#include "scanjournal.h"
 
 #include <deque>
 #include <functional>

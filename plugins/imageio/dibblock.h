@@ -1,7 +1,7 @@
 #pragma once
 // Building the bottom-up bitmap block that every reader hands back.
-#include "platform/memblock/dibheader.h"
-#include "platform/memblock/memblock.h"
+#include "dibheader.h"
+#include "memblock.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "cardpicture.h"
 
-#include "platform/memblock/memblock.h"
+#include "memblock.h"
 
 #include <dlfcn.h>
 

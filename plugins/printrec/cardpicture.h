@@ -1,7 +1,7 @@
 #pragma once
 // The card image as the printing library draws it: read through the program's image readers
 // and kept as a 24-bit bottom-up bitmap, shrunk to the size it will be printed at.
-#include "platform/memblock/dibheader.h"
+#include "dibheader.h"
 
 #include <cstdint>
 #include <vector>

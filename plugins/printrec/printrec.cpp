@@ -1,5 +1,5 @@
 // The printing library's one entry.
-#include "print/printrecord.h"
+#include "printrecord.h"
 #include "recordlayout.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // How the printing library lays out one person record.
-#include "platform/cdc.h"
+#include "cdc.h"
 
 #include <string>
 #include <vector>

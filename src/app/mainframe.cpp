@@ -1,11 +1,13 @@
 #include "app/mainframe.h"
 
+#include "app/dlgquery.h"
 #include "app/dlgrecogsettings.h"
 #include "app/mainclient.h"
 #include "app/resource.h"
 #include "app/toolbaricons.h"
 #include "app/vostrelapp.h"
-#include "db/dlgquery.h"
+#include "card/recordstore.h"
+#include "card/storeworker.h"
 #include "docview/childframe.h"
 #include "docview/doctemplate.h"
 #include "docview/vostreldoc.h"
@@ -13,8 +15,6 @@
 #include "platform/msgbox.h"
 #include "platform/postmsg.h"
 #include "platform/progfolder.h"
-#include "db/recordstore.h"
-#include "db/storeworker.h"
 #include "recog/inboxjournal.h"
 #include "recog/scanwatch.h"
 
@@ -319,6 +319,16 @@ void CMainFrame::OnScanRecognize()
     if (app->StartCore())
         app->StartWatchThread();
     UpdateFrameState();
+}
+
+void CMainFrame::WatchDocument(CVostrelDoc* doc)
+{
+    // Only the current document is forgotten when it closes: the current one must stay known,
+    // or it would never be closed when the next card arrives and its window would be kept.
+    connect(doc, &CVostrelDoc::closing, this, [this](CVostrelDoc* closing) {
+        if (m_pCurDoc == closing)
+            m_pCurDoc = nullptr;
+    });
 }
 
 bool CMainFrame::StopRequested()

@@ -1,5 +1,5 @@
 #pragma once
-#include "recog/recogsettings.h"
+#include "card/recogsettings.h"
 
 #include <QHash>
 #include <QMainWindow>
@@ -69,6 +69,8 @@ public:
     CChildFrame* ActiveChildFrame() const;
     CVostrelDoc* ActiveDocument() const;
     CVostrelView* ActiveImageView() const;
+    /// Follows a new document: when it closes while current, the workflow has no current one.
+    void WatchDocument(CVostrelDoc* doc);
     /// Re-evaluates the command states, the menu and the status pane (the idle update).
     void UpdateFrameState();
 

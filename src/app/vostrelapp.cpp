@@ -1,16 +1,17 @@
 #include "app/vostrelapp.h"
 
 #include "app/aboutdlg.h"
+#include "app/dlgquery.h"
 #include "app/helpwindow.h"
 #include "app/mainclient.h"
 #include "app/mainframe.h"
 #include "app/resource.h"
-#include "db/dlgquery.h"
 #include "docview/doctemplate.h"
 #include "docview/vostreldoc.h"
 #include "platform/msgbox.h"
-#include "platform/progfolder.h"
+#include "platform/programlayout.h"
 #include "recog/scanwatch.h"
+#include "widgets/listctrl.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -18,6 +19,7 @@
 #include <QPrinter>
 #include <QScreen>
 #include <QSettings>
+#include <QTimer>
 
 std::mutex g_scanLock;
 
@@ -29,6 +31,26 @@ CVostrelApp* g_app = nullptr;
 static void initResources() { Q_INIT_RESOURCE(resources); }
 
 CVostrelApp* AfxGetApp() { return g_app; }
+
+namespace {
+
+// The query dialog, searched on the number, with the stored row picked and its card shown.
+void showStoredRecord(QWidget* parent, const QString& number)
+{
+    CDlgQuery dlg(parent);
+    QTimer::singleShot(0, &dlg, [&dlg, number] {
+        dlg.m_strNumber = number;
+        dlg.UpdateData(false);
+        dlg.OnQuery();
+        if (dlg.m_listRecords->GetItemCount() > 0) {
+            dlg.m_listRecords->SetItemSelected(0, true);
+            dlg.OnClickList();
+        }
+    });
+    dlg.exec();
+}
+
+} // namespace
 
 CVostrelApp::CVostrelApp()
 {
@@ -47,6 +69,7 @@ CVostrelApp::~CVostrelApp()
         if (frame->Client())
             QObject::disconnect(frame->Client(), nullptr, frame, nullptr);
     }
+    CDocTemplate::Instance().SetHost({});
     delete m_pMainWnd.data(); // unloads the core after the watch thread has ended
     m_pWatchThread.reset();
     if (g_app == this)
@@ -69,6 +92,17 @@ bool CVostrelApp::InitInstance(const QStringList& arguments)
     m_pMainWnd = frame;
     if (!frame->LoadFrame())
         return false;
+    // Document windows open in the frame's client, under its settings, and print on the
+    // shared printer.
+    QPointer<CMainFrame> host(frame);
+    CDocTemplate::Instance().SetHost({
+        .area = frame->Client(),
+        .framesChanged = [host] { if (host) host->UpdateFrameState(); },
+        .documentOpened = [host](CVostrelDoc* doc) { if (host) host->WatchDocument(doc); },
+        .settings = [host] { return host ? host->m_settings : ReadRecogSettings(); },
+        .printer = [this] { return &Printer(); },
+        .openStoredRecord = showStoredRecord,
+    });
 
     // A plain start opens no document; a file named on the command line opens without recognition.
     if (!arguments.isEmpty()) {
@@ -93,10 +127,11 @@ bool CVostrelApp::InitInstance(const QStringList& arguments)
 
 bool CVostrelApp::LockProgramFolder()
 {
-    const std::string folder = ProgramFolder();
+    const ProgramLayout layout = ProgramLayout::OfRunningExecutable();
+    const std::string& folder = layout.Folder();
     if (folder.empty())
         return true;
-    const std::string path = folder + "/" + kInstanceLockFile;
+    const std::string path = layout.InstanceLockFile();
     if (m_instanceLock.Acquire(path) != CInstanceLock::Result::HeldByOther)
         return true; // a folder where no lock file can be made cannot be stored into either
     const QString where = QString::fromLocal8Bit(folder.c_str());
@@ -150,7 +185,7 @@ void CVostrelApp::OnAppAbout()
 
 QString CVostrelApp::HelpFilePath()
 {
-    return QString::fromStdString(ProgramFolder()) + QStringLiteral("/Tessivar.html");
+    return QString::fromStdString(ProgramLayout::OfRunningExecutable().HelpFile());
 }
 
 void CVostrelApp::OnHelp()

@@ -90,8 +90,5 @@ private:
     std::unique_ptr<QSettings> m_profile;
 };
 
-/// The lock file in the program folder that keeps a second program off it.
-inline constexpr const char* kInstanceLockFile = "vostrel.lock";
-
 /// The one application object.
 CVostrelApp* AfxGetApp();

@@ -1,10 +1,10 @@
 // The recognition workflow of the main frame: import, open, recognise, store at once.
-#include "app/cndate.h"
+#include "card/cndate.h"
 #include "app/mainframe.h"
 #include "app/resource.h"
 #include "app/vostrelapp.h"
-#include "db/recordstore.h"
-#include "db/storeworker.h"
+#include "card/recordstore.h"
+#include "card/storeworker.h"
 #include "docview/resultview.h"
 #include "docview/vostreldoc.h"
 #include "platform/gbtext.h"

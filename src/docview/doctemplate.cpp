@@ -1,8 +1,5 @@
 #include "docview/doctemplate.h"
 
-#include "app/mainclient.h"
-#include "app/mainframe.h"
-#include "app/vostrelapp.h"
 #include "docview/childframe.h"
 #include "docview/resultview.h"
 #include "docview/vostreldoc.h"
@@ -27,6 +24,19 @@ QString canonical(const QString& path)
 }
 } // namespace
 
+RecogSettings CDocTemplate::Settings() const
+{
+    return m_host.settings ? m_host.settings() : ReadRecogSettings();
+}
+
+QPrinter* CDocTemplate::Printer() const { return m_host.printer ? m_host.printer() : nullptr; }
+
+void CDocTemplate::OpenStoredRecord(QWidget* parent, const QString& number) const
+{
+    if (m_host.openStoredRecord)
+        m_host.openStoredRecord(parent, number);
+}
+
 CVostrelDoc* CDocTemplate::FindDocument(const QString& path) const
 {
     const QString want = canonical(path);
@@ -49,6 +59,8 @@ CVostrelDoc* CDocTemplate::OpenDocumentFile(const QString& path)
         return nullptr;
     }
     m_docs.append(doc);
+    if (m_host.documentOpened)
+        m_host.documentOpened(doc);
     CreateNewFrame(doc);
     return doc;
 }
@@ -61,26 +73,28 @@ CVostrelDoc* CDocTemplate::OpenNewDocument()
         return nullptr;
     }
     m_docs.append(doc);
+    if (m_host.documentOpened)
+        m_host.documentOpened(doc);
     CreateNewFrame(doc);
     return doc;
 }
 
 CChildFrame* CDocTemplate::CreateNewFrame(CVostrelDoc* doc)
 {
-    CMainFrame* main = AfxGetApp() ? AfxGetApp()->MainFrame() : nullptr;
+    QMdiArea* area = m_host.area;
     auto* frame = new CChildFrame(doc);
-    if (main && main->Client()) {
-        QMdiSubWindow* sub = main->Client()->addSubWindow(frame);
+    if (area) {
+        QMdiSubWindow* sub = area->addSubWindow(frame);
         sub->setAttribute(Qt::WA_DeleteOnClose);
-        sub->setWindowIcon(main->windowIcon());
+        sub->setWindowIcon(area->window()->windowIcon());
         sub->showMaximized();
     } else {
         frame->resize(1000, 700);
         frame->show();
     }
     frame->InitialUpdate();
-    if (main)
-        main->UpdateFrameState();
+    if (m_host.framesChanged)
+        m_host.framesChanged();
     return frame;
 }
 

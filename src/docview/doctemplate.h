@@ -1,10 +1,28 @@
 #pragma once
+#include "card/recogsettings.h"
+
 #include <QList>
+#include <QMdiArea>
+#include <QPointer>
 #include <QString>
+
+#include <functional>
 
 class CChildFrame;
 class CVostrelDoc;
-class QMdiSubWindow;
+class QPrinter;
+
+/// What the documents' windows need from the program around them. Each part may be missing:
+/// windows then stand alone, settings are read from the settings file, nothing is printed.
+struct DocumentHost {
+    QPointer<QMdiArea> area;              ///< where new windows go
+    std::function<void()> framesChanged;  ///< told after a window was added
+    std::function<void(CVostrelDoc*)> documentOpened; ///< told of each new document
+    std::function<RecogSettings()> settings; ///< the recognition settings in force
+    std::function<QPrinter*()> printer;   ///< the printer the program shares
+    /// Shows the stored record with this identity number (the query dialog).
+    std::function<void(QWidget* parent, const QString& number)> openStoredRecord;
+};
 
 /// Creates documents with their child windows and finds a document already open for a path.
 class CDocTemplate {
@@ -23,6 +41,13 @@ public:
     /// stored — store them all, discard them all, or cancel. False: cancelled, or a store
     /// failed (its window is brought forward); nothing more closes.
     bool SaveAllModified();
+    void SetHost(DocumentHost host) { m_host = std::move(host); }
+    /// The settings in force: the host's, else the settings file's.
+    RecogSettings Settings() const;
+    /// The shared printer, or null.
+    QPrinter* Printer() const;
+    /// Shows a stored record through the host; nothing without one.
+    void OpenStoredRecord(QWidget* parent, const QString& number) const;
 
     CVostrelDoc* FindDocument(const QString& path) const;
     const QList<CVostrelDoc*>& Documents() const { return m_docs; }
@@ -30,4 +55,5 @@ public:
 
 private:
     QList<CVostrelDoc*> m_docs;
+    DocumentHost m_host;
 };

@@ -1,17 +1,14 @@
 #include "docview/resultview.h"
 
-#include "app/ddx.h"
-#include "app/mainframe.h"
-#include "app/vostrelapp.h"
-#include "db/dlgquery.h"
-#include "db/listctrl.h"
-#include "db/personlookup.h"
-#include "db/recordstore.h"
+#include "card/personlookup.h"
+#include "card/recordstore.h"
+#include "cdc.h"
+#include "docview/doctemplate.h"
 #include "docview/vostreldoc.h"
 #include "image/dibimage.h"
-#include "platform/cdc.h"
 #include "platform/gbtext.h"
 #include "platform/msgbox.h"
+#include "widgets/ddx.h"
 
 #include <QFile>
 #include <QFrame>
@@ -22,7 +19,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSaveFile>
-#include <QTimer>
 
 namespace {
 
@@ -240,8 +236,7 @@ void CResultView::SetOpenStoredRecordHandler(std::function<void(const QString&)>
 
 bool CResultView::confirmNewNumber()
 {
-    CVostrelApp* app = AfxGetApp();
-    const RecogSettings settings = app && app->MainFrame() ? app->MainFrame()->m_settings : ReadRecogSettings();
+    const RecogSettings settings = CDocTemplate::Instance().Settings();
     if (settings.Number != 1)
         return true; // the number is not stored, so it cannot be stored twice
     const std::string number = TrimmedText(gb::FromUnicode(m_strNumber));
@@ -268,18 +263,7 @@ void CResultView::openStoredRecord(const QString& number)
         g_openStoredRecord(number);
         return;
     }
-    // The query dialog, searched on the number, with the stored row picked and its card shown.
-    CDlgQuery dlg(window());
-    QTimer::singleShot(0, &dlg, [&dlg, number] {
-        dlg.m_strNumber = number;
-        dlg.UpdateData(false);
-        dlg.OnQuery();
-        if (dlg.m_listRecords->GetItemCount() > 0) {
-            dlg.m_listRecords->SetItemSelected(0, true);
-            dlg.OnClickList();
-        }
-    });
-    dlg.exec();
+    CDocTemplate::Instance().OpenStoredRecord(window(), number);
 }
 
 bool CResultView::HasUnstoredRecord() const
@@ -330,8 +314,7 @@ int CResultView::StoreRecord()
     record.m_nSignDay = m_nSignDay;
     record.m_strValidity = gb::FromUnicode(m_strValidity);
 
-    CVostrelApp* app = AfxGetApp();
-    const RecogSettings settings = app && app->MainFrame() ? app->MainFrame()->m_settings : ReadRecogSettings();
+    const RecogSettings settings = CDocTemplate::Instance().Settings();
     const std::string image = m_doc ? QFile::encodeName(m_doc->GetPathName()).toStdString() : std::string();
     const int r = ::StoreRecord(record, settings, image);
 

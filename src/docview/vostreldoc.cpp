@@ -1,16 +1,15 @@
 #include "docview/vostreldoc.h"
 
-#include "app/cndate.h"
-#include "app/mainframe.h"
-#include "app/vostrelapp.h"
-#include "db/persondb.h"
-#include "db/personlookup.h"
+#include "card/cndate.h"
+#include "card/persondb.h"
+#include "card/personlookup.h"
 #include "docview/childframe.h"
 #include "docview/doctemplate.h"
 #include "docview/resultview.h"
 #include "docview/vostrelview.h"
 #include "platform/msgbox.h"
 #include "platform/progfolder.h"
+#include "platform/programlayout.h"
 #include "recog/inboxjournal.h"
 
 #include <QDir>
@@ -59,10 +58,7 @@ void CVostrelDoc::OnCloseDocument()
     if (m_closing)
         return;
     m_closing = true;
-    // Only a pointer to this document is cleared: the current one must stay known, or it would
-    // never be closed when the next card arrives and its window would be kept for good.
-    if (CVostrelApp* app = AfxGetApp(); app && app->MainFrame() && app->MainFrame()->m_pCurDoc == this)
-        app->MainFrame()->m_pCurDoc = nullptr;
+    emit closing(this);
     CDocTemplate::Instance().RemoveDocument(this);
     const QList<CChildFrame*> frames = m_frames;
     for (CChildFrame* frame : frames)
@@ -190,10 +186,10 @@ bool CVostrelDoc::IsArchivedScan() const
 {
     if (m_strPathName.isEmpty())
         return false;
-    const std::string folder = ProgramFolder();
-    if (folder.empty())
+    const ProgramLayout layout = ProgramLayout::OfRunningExecutable();
+    if (layout.Folder().empty())
         return false;
-    const QString archive = QFileInfo(QString::fromLocal8Bit(folder.c_str()) + QLatin1String(kArchiveRelPath)).canonicalFilePath();
+    const QString archive = QFileInfo(QString::fromLocal8Bit(layout.ArchiveFolder().c_str())).canonicalFilePath();
     const QString here = QFileInfo(QFileInfo(m_strPathName).absolutePath()).canonicalFilePath();
     return !archive.isEmpty() && here == archive;
 }

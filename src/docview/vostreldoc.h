@@ -21,7 +21,7 @@ public:
 
     bool OnNewDocument();
     bool OnOpenDocument(const QString& path);
-    /// Closes every window of the document and deletes it; clears the frame's current document.
+    /// Closes every window of the document and deletes it; `closing` goes out first.
     void OnCloseDocument();
     /// The document has no stored form: saving leaves the image file as it is.
     void Serialize() {}
@@ -61,6 +61,11 @@ public:
     CResultView* GetResultView() const;
     void OpenNewWindow();
 
+signals:
+    /// The document is about to close and be deleted.
+    void closing(CVostrelDoc* doc);
+
+public:
     int m_nState = 0; ///< 0 no image, 1 image read, 3 display copy ready
     DibImage m_image;
     QSize m_sizeImage{1, 1};

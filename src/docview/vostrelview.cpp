@@ -1,9 +1,10 @@
 #include "docview/vostrelview.h"
 
+#include "cdc.h"
+#include "docview/doctemplate.h"
+#include "docview/resultpage.h"
 #include "docview/vostreldoc.h"
 #include "image/dibimage.h"
-#include "platform/cdc.h"
-#include "print/resultprint.h"
 
 #include <QPaintEvent>
 #include <QPainter>
@@ -80,8 +81,21 @@ void CVostrelView::paintEvent(QPaintEvent*)
     OnDraw(painter, viewport()->rect());
 }
 
-void CVostrelView::OnFilePrint() { PrintResult(this, false); }
+// The print commands use the printer the program shares; without one nothing is printed.
+void CVostrelView::OnFilePrint()
+{
+    if (QPrinter* printer = CDocTemplate::Instance().Printer())
+        PrintResult(this, ResultPrintMode::Dialog, *printer);
+}
 
-void CVostrelView::OnFilePrintDirect() { PrintResultDirect(this); }
+void CVostrelView::OnFilePrintDirect()
+{
+    if (QPrinter* printer = CDocTemplate::Instance().Printer())
+        PrintResult(this, ResultPrintMode::Direct, *printer);
+}
 
-void CVostrelView::OnFilePrintPreview() { PrintResult(this, true); }
+void CVostrelView::OnFilePrintPreview()
+{
+    if (QPrinter* printer = CDocTemplate::Instance().Printer())
+        PrintResult(this, ResultPrintMode::Preview, *printer);
+}

@@ -2,6 +2,7 @@
 
 #include "platform/dynlib.h"
 #include "platform/msgbox.h"
+#include "platform/programlayout.h"
 
 #include <algorithm>
 #include <cctype>
@@ -200,12 +201,12 @@ HGLOBAL LoadImageFile(void* readBlock, const char* path, int* readerKind) {
     const char* library = nullptr;
     int kind = kReaderBgr;
     if (ending == "tif") {
-        library = "tifdll32.dll";
+        library = runtime_library::kTiffReader;
     } else if (ending == "bmp") {
-        library = "bmpdll32.dll";
+        library = runtime_library::kBmpReader;
         kind = kReaderRgb;
     } else if (ending == "jpg") {
-        library = "jpgdll32.dll";
+        library = runtime_library::kJpegReader;
     }
     if (readerKind)
         *readerKind = kind;

@@ -1,9 +1,9 @@
 #pragma once
 // Card images and head photos in memory: a movable block with a 24-bit bottom-up bitmap, a
 // copy of its header, and the full-size picture as top-down colour rows.
-#include "platform/cdc.h"
-#include "platform/memblock/dibheader.h"
-#include "platform/memblock/memblock.h"
+#include "cdc.h"
+#include "dibheader.h"
+#include "memblock.h"
 
 #include <cstdint>
 #include <memory>

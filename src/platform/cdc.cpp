@@ -1,4 +1,4 @@
-#include "platform/cdc.h"
+#include "cdc.h"
 
 #include "platform/gbtext.h"
 

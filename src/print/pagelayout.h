@@ -1,6 +1,6 @@
 #pragma once
 // The arithmetic of the two printout pages, apart from any drawing so it can be checked alone.
-#include "platform/cdc.h"
+#include "cdc.h"
 
 #include <QString>
 

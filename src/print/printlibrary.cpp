@@ -1,12 +1,13 @@
 #include "print/printlibrary.h"
 
 #include "platform/dynlib.h"
+#include "platform/programlayout.h"
 
 PrintRecordFn PrintRecordEntry() {
     static PrintRecordFn entry = nullptr;
     if (entry)
         return entry;
-    HMODULE module = LoadLibrary(kPrintLibraryName);
+    HMODULE module = LoadLibrary(runtime_library::kRecordPrinter);
     if (!module)
         return nullptr;
     entry = reinterpret_cast<PrintRecordFn>(GetProcAddress(module, kPrintRecordEntry));

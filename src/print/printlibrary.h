@@ -1,5 +1,5 @@
 #pragma once
-#include "print/printrecord.h"
+#include "printrecord.h"
 
 /// The record-printing entry, loaded from the program folder on first use and kept for the
 /// program's life. Null when the library or its entry is missing; the next call tries again.

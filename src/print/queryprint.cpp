@@ -3,6 +3,7 @@
 #include "platform/gbtext.h"
 #include "platform/msgbox.h"
 #include "platform/progfolder.h"
+#include "platform/programlayout.h"
 #include "print/pagelayout.h"
 #include "print/pdfresolution.h"
 #include "print/printlibrary.h"
@@ -81,7 +82,8 @@ std::string QueryCardImagePath(const std::string& programFolder, const QString& 
         if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20)
             return {};
     // The readers open the name as the file system spells it.
-    const std::string path = programFolder + "/ID/" + QFile::encodeName(imageName).toStdString();
+    const std::string path =
+        ProgramLayout(programFolder).ArchiveFile(QFile::encodeName(imageName).toStdString());
     if (path.size() > size_t(kPathBufferSize - 1))
         return {};
     return path;
@@ -136,7 +138,7 @@ int PrintQueryJob(CDC& dc, PrintRecordFn entry, const std::vector<QueryPrintRow>
 
 int RenderQueryPrintout(QPagedPaintDevice& device, const std::vector<QueryPrintRow>& rows) {
     CPainterDC dc(&device);
-    return PrintQueryJob(dc, PrintRecordEntry(), rows, ProgramFolder());
+    return PrintQueryJob(dc, PrintRecordEntry(), rows, ProgramLayout::OfRunningExecutable().Folder());
 }
 
 QueryPrintResult PrintSelectedRecords(const std::vector<QueryPrintRow>& rows, QPrinter& printer,
@@ -169,7 +171,7 @@ QueryPrintResult PrintSelectedRecords(const std::vector<QueryPrintRow>& rows, QP
     bool printed = false;
     if (painter.begin(&printer)) {
         CPainterDC dc(&painter, true);
-        printed = PrintQueryJob(dc, entry, rows, ProgramFolder()) >= 0;
+        printed = PrintQueryJob(dc, entry, rows, ProgramLayout::OfRunningExecutable().Folder()) >= 0;
         if (!printed)
             printer.abort();
         painter.end();

@@ -1,7 +1,7 @@
 #pragma once
 // The printout of the rows selected in the query dialog: two records a page, each drawn by the
 // printing library, with a title, a rule, a separator between the two and the page number.
-#include "print/printrecord.h"
+#include "printrecord.h"
 
 #include <QString>
 

@@ -1,10 +1,5 @@
 #include "print/resultprint.h"
 
-#include "app/vostrelapp.h"
-#include "docview/childframe.h"
-#include "docview/resultview.h"
-#include "docview/vostreldoc.h"
-#include "docview/vostrelview.h"
 #include "platform/gbtext.h"
 #include "platform/msgbox.h"
 #include "print/pagelayout.h"
@@ -22,51 +17,17 @@ namespace {
 
 const char* const kTitleFace = "Times New Roman";
 
-CResultView* resultViewOf(CVostrelView* view) {
-    // The form beside this image view; another window's form would pair its fields with
-    // this document's image.
-    for (QObject* o = view; o; o = o->parent())
-        if (auto* frame = qobject_cast<CChildFrame*>(o))
-            if (frame->GetResultView())
-                return frame->GetResultView();
-    CVostrelDoc* doc = view->GetDocument();
-    return doc ? doc->GetResultView() : nullptr;
-}
-
 /// Paints the page for a printer that is already set up: one page.
-bool paintOnePage(QPrinter& printer, CVostrelView* view, PrintRecordFn entry) {
+bool paintOnePage(QPrinter& printer, const ResultPageSource& page, PrintRecordFn entry) {
     QPainter painter;
     if (!painter.begin(&printer))
         return false;
     CPainterDC dc(&painter, true);
-    DrawResultPage(dc, entry, CollectResultPage(view));
+    DrawResultPage(dc, entry, page());
     return painter.end();
 }
 
 } // namespace
-
-ResultPageData CollectResultPage(CVostrelView* view) {
-    ResultPageData data;
-    CVostrelDoc* doc = view ? view->GetDocument() : nullptr;
-    if (!doc || doc->m_image.IsEmpty() || !doc->m_image.Header())
-        return data;
-    data.hasImage = true;
-    data.imagePath = doc->GetPathName();
-    data.imageWidth = doc->m_image.Header()->biWidth;
-    data.imageHeight = doc->m_image.Header()->biHeight;
-    if (CResultView* form = resultViewOf(view)) {
-        form->UpdateData(true); // the page shows what the operator sees, checked or not
-        data.name = form->m_strName;
-        data.sex = form->m_strSex;
-        data.nation = form->m_strNation;
-        data.birthYear = form->m_nBirthYear;
-        data.birthMonth = form->m_nBirthMonth;
-        data.birthDay = form->m_nBirthDay;
-        data.address = form->m_strAddress;
-        data.number = form->m_strNumber;
-    }
-    return data;
-}
 
 void DrawResultPage(CDC& dc, PrintRecordFn entry, const ResultPageData& data) {
     if (!data.hasImage)
@@ -104,7 +65,7 @@ void DrawResultPage(CDC& dc, PrintRecordFn entry, const ResultPageData& data) {
     dc.SelectObject(previousPen);
 }
 
-bool RenderResultPrintout(QPagedPaintDevice& device, CVostrelView* view) {
+bool RenderResultPage(QPagedPaintDevice& device, const ResultPageSource& page) {
     const PrintRecordFn entry = PrintRecordEntry();
     if (!entry)
         return false;
@@ -115,34 +76,31 @@ bool RenderResultPrintout(QPagedPaintDevice& device, CVostrelView* view) {
         dc.AbortDoc();
         return false;
     }
-    DrawResultPage(dc, entry, CollectResultPage(view));
+    DrawResultPage(dc, entry, page());
     dc.EndPage();
     return dc.EndDoc() > 0;
 }
 
-void PrintResult(CVostrelView* view, ResultPrintMode mode, QPrinter& printer) {
-    if (!view)
-        return;
+void PrintResultPage(const ResultPageSource& page, const QString& docName, ResultPrintMode mode,
+                     QPrinter& printer, QWidget* parent) {
     const PrintRecordFn entry = PrintRecordEntry();
     if (!entry) {
         AfxMessageBox(QString::fromUtf8(kPrintLibraryMissing));
         return;
     }
-    CVostrelDoc* doc = view->GetDocument();
-    // The job is named after the document, as far as 31 characters.
-    printer.setDocName(doc ? doc->GetTitle().left(31) : QStringLiteral("Tessivar"));
+    printer.setDocName(docName.left(31));
     printer.setFromTo(1, 1);
 
     if (mode == ResultPrintMode::Preview) {
         const PdfResolutionScope resolution(printer);
-        QPrintPreviewDialog preview(&printer, view->window());
+        QPrintPreviewDialog preview(&printer, parent);
         preview.setWindowTitle(QStringLiteral("打印预览"));
         // Each showing draws the page again from the form as it is then.
         QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, &preview,
-                         [view, entry](QPrinter* p) {
+                         [&page, entry](QPrinter* p) {
                              QPainter painter(p);
                              CPainterDC dc(&painter, true);
-                             DrawResultPage(dc, entry, CollectResultPage(view));
+                             DrawResultPage(dc, entry, page());
                          });
         if (auto* widget = preview.findChild<QPrintPreviewWidget*>()) {
             widget->setViewMode(QPrintPreviewWidget::SinglePageView);
@@ -152,23 +110,12 @@ void PrintResult(CVostrelView* view, ResultPrintMode mode, QPrinter& printer) {
         return;
     }
     if (mode == ResultPrintMode::Dialog) {
-        QPrintDialog dialog(&printer, view->window());
+        QPrintDialog dialog(&printer, parent);
         dialog.setMinMax(1, 1);
         if (dialog.exec() != QDialog::Accepted)
             return;
     }
     const PdfResolutionScope resolution(printer);
-    if (!paintOnePage(printer, view, entry))
+    if (!paintOnePage(printer, page, entry))
         AfxMessageBox(QStringLiteral("打印失败！"));
-}
-
-void PrintResult(CVostrelView* view, bool preview) {
-    if (CVostrelApp* app = AfxGetApp())
-        PrintResult(view, preview ? ResultPrintMode::Preview : ResultPrintMode::Dialog,
-                    app->Printer());
-}
-
-void PrintResultDirect(CVostrelView* view) {
-    if (CVostrelApp* app = AfxGetApp())
-        PrintResult(view, ResultPrintMode::Direct, app->Printer());
 }

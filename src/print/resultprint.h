@@ -1,13 +1,15 @@
 #pragma once
 // The printout of a recognised result: one page with a title, a rule and the record with its
-// card image, from the image view and its window's result form.
-#include "print/printrecord.h"
+// card image. The page's data comes from whoever prints it, asked each time the page is drawn.
+#include "printrecord.h"
 
 #include <QString>
 
-class CVostrelView;
+#include <functional>
+
 class QPagedPaintDevice;
 class QPrinter;
+class QWidget;
 
 /// What the page shows, taken from the document and the form.
 struct ResultPageData {
@@ -19,10 +21,8 @@ struct ResultPageData {
     int imageWidth = 0, imageHeight = 0; ///< the display copy's size
 };
 
-/// Takes the form's controls into its members (a failed check shows its usual message and
-/// printing goes on) and collects the page's data. The form is the one in the view's own
-/// window.
-ResultPageData CollectResultPage(CVostrelView* view);
+/// Gives the page's data as it is at the moment the page is drawn.
+using ResultPageSource = std::function<ResultPageData()>;
 
 /// Draws the page on a printing context: title, rule, then the record through `entry` (none
 /// when null). Draws nothing when the data has no image.
@@ -30,13 +30,11 @@ void DrawResultPage(CDC& dc, PrintRecordFn entry, const ResultPageData& data);
 
 /// Prints the page onto a printer or PDF writer without a dialog. False when the printing
 /// library is missing or the device could not be opened.
-bool RenderResultPrintout(QPagedPaintDevice& device, CVostrelView* view);
+bool RenderResultPage(QPagedPaintDevice& device, const ResultPageSource& page);
 
-/// Print (with the print dialog) or print preview, on the application's shared printer.
-void PrintResult(CVostrelView* view, bool preview);
-/// Direct print: the shared printer as it is set, no dialog.
-void PrintResultDirect(CVostrelView* view);
-
-/// The same on a given printer.
+/// Print with the print dialog, print at once, or print preview, on `printer`; the job is
+/// named `docName` (up to 31 characters), dialogs belong to `parent`. Failures are told to
+/// the operator.
 enum class ResultPrintMode { Dialog, Direct, Preview };
-void PrintResult(CVostrelView* view, ResultPrintMode mode, QPrinter& printer);
+void PrintResultPage(const ResultPageSource& page, const QString& docName, ResultPrintMode mode,
+                     QPrinter& printer, QWidget* parent);

@@ -1,6 +1,6 @@
 #include "recog/inboxjournal.h"
 
-#include "recog/scanjournal.h"
+#include "scanjournal.h"
 
 #include <cerrno>
 #include <sys/stat.h>

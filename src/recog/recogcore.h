@@ -1,6 +1,7 @@
 #pragma once
+#include "idcardapi.h"
 #include "platform/dynlib.h"
-#include "recog/idcardapi.h"
+#include "platform/programlayout.h"
 
 #include <atomic>
 
@@ -19,7 +20,7 @@ public:
     void UnloadCore();
 
     /// Name the program passes to the loader.
-    static constexpr const char* kLibraryName = "idcarddll.dll";
+    static constexpr const char* kLibraryName = runtime_library::kRecognitionCore;
 
     HMODULE m_hCoreDll = nullptr;
     PFN_LoadIdcardLibrary LoadIdcardLibrary = nullptr;

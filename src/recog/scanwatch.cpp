@@ -1,10 +1,11 @@
 #include "recog/scanwatch.h"
 
+#include "card/makenextfilename.h"
 #include "platform/postmsg.h"
 #include "platform/progfolder.h"
+#include "platform/programlayout.h"
 #include "recog/inboxjournal.h"
-#include "recog/makenextfilename.h"
-#include "recog/scanjournal.h"
+#include "scanjournal.h"
 
 #include <sys/stat.h>
 
@@ -30,9 +31,7 @@ constexpr int kScanAttempts = 5;
 
 std::string ArchiveFolder()
 {
-    char folder[kPathBufferSize];
-    std::string base = GetProgramFolder(folder, "vostrel.exe") ? std::string(folder) : ProgramFolder();
-    return base + "/ID";
+    return ProgramLayout::OfProgramOrExecutable().ArchiveFolder();
 }
 
 unsigned ScanWatchThread(ScanWatchContext ctx)

@@ -8,6 +8,8 @@
 #include "platform/msgbox.h"
 #include "platform/profile.h"
 #include "platform/progfolder.h"
+#include "tempprogramfolder.h"
+#include "waitfor.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -40,25 +42,18 @@ class ProgramFolder {
 public:
     explicit ProgramFolder(const QString& variant)
     {
-        const QString root = m_dir.path();
-        QDir(root).mkpath(QStringLiteral("ID"));
         if (!variant.isEmpty())
-            QFile::link(QStringLiteral(TEST_CORES_DIR "/%1/idcarddll.so").arg(variant),
-                        root + QStringLiteral("/idcarddll.so"));
-        for (const char* lib : {"tifdll32.so", "jpgdll32.so", "bmpdll32.so", "convertImg.so"})
-            QFile::link(QStringLiteral(PROGRAM_DIR "/") + QLatin1String(lib),
-                        root + QLatin1Char('/') + QLatin1String(lib));
-        SetExecutablePathForTesting((root + QStringLiteral("/vostrel")).toStdString());
-        qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toLocal8Bit());
+            m_folder.link(QStringLiteral(TEST_CORES_DIR "/%1/idcarddll.so").arg(variant).toStdString(),
+                          "idcarddll.so");
+        m_folder.linkProgramFiles({"tifdll32.so", "jpgdll32.so", "bmpdll32.so", "convertImg.so"})
+            .keepSettingsInside();
     }
-    ~ProgramFolder() { SetExecutablePathForTesting(""); }
-    QString path() const { return m_dir.path(); }
-    QString ini() const { return m_dir.path() + QStringLiteral("/config/vostrel.ini"); }
+    QString path() const { return m_folder.folderPath(); }
+    QString ini() const { return path() + QStringLiteral("/config/vostrel.ini"); }
     // Controls of the stand-in core, reached through the handle the program loaded.
     template <typename Fn> Fn control(const char* name) const
     {
-        void* h = dlopen((m_dir.path() + QStringLiteral("/idcarddll.so")).toLocal8Bit().constData(),
-                         RTLD_NOW | RTLD_NOLOAD);
+        void* h = dlopen(m_folder.file("idcarddll.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
         Fn fn = h ? reinterpret_cast<Fn>(dlsym(h, name)) : nullptr;
         if (h)
             dlclose(h);
@@ -66,17 +61,8 @@ public:
     }
 
 private:
-    QTemporaryDir m_dir;
+    TempProgramFolder m_folder;
 };
-
-bool waitFor(const std::function<bool()>& condition, int ms = 5000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return condition();
-}
 
 struct StartCase {
     const char* variant;
@@ -225,7 +211,7 @@ TEST(CoreLifetime, OfflineScannerUnloadsCoreAndReenablesRetry)
     auto setButton = folder.control<void (*)(short)>("TestCore_SetButton");
     ASSERT_TRUE(setButton);
     setButton(4);
-    ASSERT_TRUE(waitFor([&] { return !boxes.texts().isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !boxes.texts().isEmpty(); }));
     EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("扫描仪没有在线!")});
     EXPECT_EQ(app.m_core.m_bStarted, 0);
     EXPECT_EQ(app.m_core.m_hCoreDll, nullptr);
@@ -392,10 +378,3 @@ TEST(Settings, DialogRoundTripsTheFile)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

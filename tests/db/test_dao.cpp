@@ -1,6 +1,6 @@
 // The data-access layer over SQLite: schema, values, conditions, positioning, sharing.
-#include "db/persondb.h"
-#include "db/querybuilder.h"
+#include "card/persondb.h"
+#include "card/querybuilder.h"
 #include "platform/dao.h"
 #include "testfolder.h"
 

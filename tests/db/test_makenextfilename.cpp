@@ -1,7 +1,7 @@
 // Numbered archive names: one sequence for every extension, kept beside the archive, never a
 // number twice, past six digits, exclusive taking deciding.
 #include "platform/progfolder.h"
-#include "recog/makenextfilename.h"
+#include "card/makenextfilename.h"
 #include "testfolder.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The search's conditions and refusals, list texts, and the row helpers of the query dialog.
-#include "db/querybuilder.h"
+#include "card/querybuilder.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // Checking and storing a person record: the checks, the row, and the card image in the archive.
-#include "db/persondb.h"
-#include "db/recordstore.h"
+#include "card/persondb.h"
+#include "card/recordstore.h"
 #include "platform/dao.h"
 #include "platform/gbtext.h"
 #include "platform/progfolder.h"

@@ -1,8 +1,6 @@
 #include "testfolder.h"
 
-#include "db/persondb.h"
-#include "platform/progfolder.h"
-#include "recog/makenextfilename.h"
+#include "card/makenextfilename.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -15,31 +13,14 @@
 
 TestProgramFolder::TestProgramFolder(bool withDatabase)
 {
-    char tmpl[] = "/tmp/tessivar-db-XXXXXX";
-    if (!::mkdtemp(tmpl))
-        throw std::runtime_error("mkdtemp");
-    m_path = tmpl;
-    std::filesystem::create_directories(m_path + "/Db");
-    std::filesystem::create_directories(m_path + "/ID");
-    if (withDatabase && !CreatePersonDatabase(database()))
-        throw std::runtime_error("create database");
-    SetExecutablePathForTesting(m_path + "/vostrel");
-}
-
-TestProgramFolder::~TestProgramFolder()
-{
-    SetExecutablePathForTesting({});
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
+    makeFolders({"Db"});
+    if (withDatabase)
+        createDatabase();
 }
 
 void TestProgramFolder::useConverter(const std::string& kind)
 {
-    const std::string link = m_path + "/convertImg.so";
-    ::unlink(link.c_str());
-    const std::string target = std::string(FAKE_CONVERT_DIR) + "/convert-" + kind + "/convertImg.so";
-    if (::symlink(target.c_str(), link.c_str()) != 0)
-        throw std::runtime_error("symlink");
+    link(std::string(FAKE_CONVERT_DIR) + "/convert-" + kind + "/convertImg.so", "convertImg.so");
 }
 
 bool WriteFile(const std::string& path, const std::string& bytes)

@@ -1,24 +1,16 @@
 #pragma once
-// A throw-away program folder: the running executable seems to live in it, with Db/ID.mdb and
-// the ID archive, and optionally a conversion library beside it.
+// The store's program folder: the shared temporary one with Db (and, unless asked otherwise,
+// an empty person database), and a stand-in conversion library when a test chooses one.
+#include "tempprogramfolder.h"
+
 #include <string>
 #include <vector>
 
-class TestProgramFolder {
+class TestProgramFolder : public TempProgramFolder {
 public:
     explicit TestProgramFolder(bool withDatabase = true);
-    ~TestProgramFolder();
-    TestProgramFolder(const TestProgramFolder&) = delete;
-    TestProgramFolder& operator=(const TestProgramFolder&) = delete;
-
-    const std::string& path() const { return m_path; }
-    std::string archive() const { return m_path + "/ID"; }
-    std::string database() const { return m_path + "/Db/ID.mdb"; }
     /// Puts the conversion library `kind` ("ok", "noentry", "nofile") into the folder.
     void useConverter(const std::string& kind);
-
-private:
-    std::string m_path;
 };
 
 /// Writes `bytes` into `path`; true on success.

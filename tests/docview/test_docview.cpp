@@ -1,23 +1,22 @@
 // Documents, their windows, the image view and the result form.
 #include "app/mainclient.h"
+#include "app/dlgquery.h"
 #include "app/mainframe.h"
 #include "app/resource.h"
 #include "app/vostrelapp.h"
-#include "db/dlgquery.h"
-#include "db/listctrl.h"
-#include "db/persondb.h"
-#include "docview/childframe.h"
+#include "card/persondb.h"
 #include "docview/childframe.h"
 #include "docview/doctemplate.h"
 #include "docview/resultview.h"
 #include "docview/vostreldoc.h"
 #include "docview/vostrelview.h"
-#include "platform/gbtext.h"
 #include "platform/dao.h"
+#include "platform/gbtext.h"
 #include "platform/msgbox.h"
-#include "platform/progfolder.h"
 #include "recog/inboxjournal.h"
-#include "recog/scanjournal.h"
+#include "scanjournal.h"
+#include "tempprogramfolder.h"
+#include "widgets/listctrl.h"
 
 #include <QAction>
 #include <QApplication>
@@ -34,7 +33,6 @@
 #include <QTimer>
 #include <QPainter>
 #include <QSplitter>
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 namespace {
@@ -44,10 +42,7 @@ class DocviewTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        for (const char* lib : {"tifdll32.so", "jpgdll32.so", "bmpdll32.so"})
-            QFile::link(QStringLiteral(PROGRAM_DIR "/") + QLatin1String(lib), m_dir.filePath(QLatin1String(lib)));
-        SetExecutablePathForTesting(m_dir.filePath(QStringLiteral("vostrel")).toStdString());
-        qputenv("XDG_CONFIG_HOME", m_dir.filePath(QStringLiteral("config")).toLocal8Bit());
+        m_folder.linkProgramFiles({"tifdll32.so", "jpgdll32.so", "bmpdll32.so"}).keepSettingsInside();
         m_app = std::make_unique<CVostrelApp>();
         ASSERT_TRUE(m_app->InitInstance({}));
         m_boxes.clear(); // the missing core was reported
@@ -57,7 +52,6 @@ protected:
     {
         m_app->MainFrame()->close();
         m_app.reset();
-        SetExecutablePathForTesting("");
     }
     QString image(int w, int h, const QString& name = QStringLiteral("card.jpg"))
     {
@@ -65,7 +59,7 @@ protected:
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x)
                 img.setPixel(x, y, qRgb(x % 256, y % 256, 128));
-        const QString path = m_dir.filePath(name);
+        const QString path = m_folder.filePath(name);
         img.save(path, nullptr, 95);
         return path;
     }
@@ -75,15 +69,15 @@ protected:
     // The database and archive a store needs.
     void makeDatabase()
     {
-        QDir(m_dir.path()).mkpath(QStringLiteral("Db"));
-        QDir(m_dir.path()).mkpath(QStringLiteral("ID"));
+        QDir(m_folder.folderPath()).mkpath(QStringLiteral("Db"));
+        QDir(m_folder.folderPath()).mkpath(QStringLiteral("ID"));
         std::string error;
-        ASSERT_TRUE(CreatePersonDatabase(m_dir.filePath(QStringLiteral("Db/ID.mdb")).toStdString(), &error)) << error;
+        ASSERT_TRUE(CreatePersonDatabase(m_folder.filePath(QStringLiteral("Db/ID.mdb")).toStdString(), &error)) << error;
     }
     long rowCount()
     {
         CDaoDatabase db;
-        db.Open(m_dir.filePath(QStringLiteral("Db/ID.mdb")).toStdString());
+        db.Open(m_folder.filePath(QStringLiteral("Db/ID.mdb")).toStdString());
         CDaoTableDef def(&db);
         def.Open(kPersonTable);
         CDaoRecordset rs(&db);
@@ -110,8 +104,8 @@ protected:
     // The inbox file a scan in the archive came from, as the watch side records it.
     QString fromInbox(const QString& archivePath)
     {
-        QDir(m_dir.path()).mkpath(QStringLiteral("Inbox"));
-        const QString inbox = m_dir.filePath(QStringLiteral("Inbox/") + QFileInfo(archivePath).fileName());
+        QDir(m_folder.folderPath()).mkpath(QStringLiteral("Inbox"));
+        const QString inbox = m_folder.filePath(QStringLiteral("Inbox/") + QFileInfo(archivePath).fileName());
         QFile::copy(archivePath, inbox);
         scanjournal::Entry e;
         e.archiveName = QFileInfo(archivePath).fileName().toStdString();
@@ -129,7 +123,7 @@ protected:
         return nullptr;
     }
 
-    QTemporaryDir m_dir;
+    TempProgramFolder m_folder;
     MessageBoxRecorder m_boxes;
     std::unique_ptr<CVostrelApp> m_app;
 };
@@ -250,7 +244,7 @@ TEST_F(DocviewTest, ManualEntryFormStartsEmptyAndChecksItsLimits)
 
 TEST_F(DocviewTest, ResultTextFileBesideTheImage)
 {
-    QDir(m_dir.path()).mkpath(QStringLiteral("ID"));
+    QDir(m_folder.folderPath()).mkpath(QStringLiteral("ID"));
     const QString path = image(700, 440, QStringLiteral("ID/ID000001.jpg"));
     frame()->OpenImage(path);
     CResultView* form = frame()->m_pCurDoc->GetResultView();
@@ -263,7 +257,7 @@ TEST_F(DocviewTest, ResultTextFileBesideTheImage)
     form->m_strAddress = QStringLiteral("北京市东城区100%大街");
     form->m_strNumber = QStringLiteral("110101197503080011");
     ASSERT_TRUE(form->WriteResultText());
-    EXPECT_EQ(form->ResultTextPath(), m_dir.filePath(QStringLiteral("ID/ID000001_result.txt")));
+    EXPECT_EQ(form->ResultTextPath(), m_folder.filePath(QStringLiteral("ID/ID000001_result.txt")));
     QFile f(form->ResultTextPath());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
@@ -297,11 +291,11 @@ TEST_F(DocviewTest, PanesTakeTurnsWithF6AndWindowCommandsWork)
 
 TEST_F(DocviewTest, OverlongImagePathIsRefused)
 {
-    QString folder = m_dir.path();
+    QString folder = m_folder.folderPath();
     while (folder.toUtf8().size() < 130)
         folder += QStringLiteral("/deeper");
     QDir().mkpath(folder);
-    const QString path = image(700, 440, QDir(m_dir.path()).relativeFilePath(folder) + QStringLiteral("/card.jpg"));
+    const QString path = image(700, 440, QDir(m_folder.folderPath()).relativeFilePath(folder) + QStringLiteral("/card.jpg"));
     ASSERT_TRUE(QFile::exists(path));
     frame()->RecognizeImage(path);
     ASSERT_EQ(m_boxes.texts().size(), 1);
@@ -384,8 +378,8 @@ TEST_F(DocviewTest, ClosingAWindowWithAnUnstoredCardAsksStoreDiscardOrCancel)
     EXPECT_EQ(windows(), 0);
     EXPECT_EQ(rowCount(), 1);
     EXPECT_EQ(m_boxes.boxes().size(), 1u);
-    EXPECT_TRUE(QFile::exists(m_dir.filePath(QStringLiteral("ID/ID000002.jpg"))));
-    EXPECT_TRUE(QFile::exists(m_dir.filePath(QStringLiteral("ID/ID000002_result.txt"))));
+    EXPECT_TRUE(QFile::exists(m_folder.filePath(QStringLiteral("ID/ID000002.jpg"))));
+    EXPECT_TRUE(QFile::exists(m_folder.filePath(QStringLiteral("ID/ID000002_result.txt"))));
     EXPECT_FALSE(QFile::exists(secondInbox));
 
     // A store that fails keeps the window; a stored form and an empty one close without asking.
@@ -405,7 +399,7 @@ TEST_F(DocviewTest, ClosingAWindowWithAnUnstoredCardAsksStoreDiscardOrCancel)
     QCoreApplication::processEvents();
     EXPECT_TRUE(m_boxes.texts().isEmpty());
     EXPECT_EQ(windows(), 0);
-    EXPECT_TRUE(QFile::exists(m_dir.filePath(QStringLiteral("ID/ID000004.jpg"))));
+    EXPECT_TRUE(QFile::exists(m_folder.filePath(QStringLiteral("ID/ID000004.jpg"))));
 }
 
 TEST_F(DocviewTest, QuittingWithUnstoredCardsAsksOnceForAll)
@@ -507,10 +501,3 @@ TEST_F(DocviewTest, StoringAStoredNumberByHandAsksFirst)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -2,15 +2,16 @@
 #include "app/mainclient.h"
 #include "app/mainframe.h"
 #include "app/vostrelapp.h"
-#include "db/persondb.h"
+#include "card/persondb.h"
+#include "card/recogsettings.h"
 #include "docview/doctemplate.h"
 #include "docview/resultview.h"
 #include "docview/vostreldoc.h"
+#include "idcardapi.h"
 #include "platform/msgbox.h"
-#include "platform/progfolder.h"
-#include "recog/idcardapi.h"
-#include "recog/recogsettings.h"
-#include "recog/scanjournal.h"
+#include "scanjournal.h"
+#include "tempprogramfolder.h"
+#include "waitfor.h"
 
 #include <QApplication>
 #include <QImage>
@@ -37,15 +38,6 @@
 
 namespace {
 
-bool waitFor(const std::function<bool()>& condition, int ms = 30000)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!condition() && t.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return condition();
-}
-
 struct Row {
     int serial;
     QString name, nation, birth, address, number, image;
@@ -57,25 +49,16 @@ class Desk {
 public:
     explicit Desk(const QString& core = QStringLiteral(PROGRAM_DIR "/idcarddll.so"), int directToDb = 1)
     {
-        const QString root = m_dir.path();
-        for (const char* sub : {"ID", "Inbox/open", "Db", "config"})
-            QDir(root).mkpath(QString::fromLatin1(sub));
+        m_folder.makeFolders({"Inbox/open"}).createDatabase().keepSettingsInside();
         // A copy, not a link: the loader would hand back a core still loaded from another folder.
-        QFile::copy(core, root + QStringLiteral("/idcarddll.so"));
-        for (const char* f : {"tifdll32.so", "jpgdll32.so", "bmpdll32.so", "convertImg.so", "tessdata",
-                              "regions.json", "idcard.ini"})
-            QFile::link(QStringLiteral(PROGRAM_DIR "/") + QLatin1String(f), root + QLatin1Char('/') + QLatin1String(f));
-        std::string error;
-        EXPECT_TRUE(CreatePersonDatabase((root + QStringLiteral("/Db/ID.mdb")).toStdString(), &error)) << error;
-        SetExecutablePathForTesting((root + QStringLiteral("/vostrel")).toStdString());
-        qputenv("XDG_CONFIG_HOME", (root + QStringLiteral("/config")).toLocal8Bit());
+        QFile::copy(core, m_folder.filePath(QStringLiteral("idcarddll.so")));
+        m_folder.linkProgramFiles({"tifdll32.so", "jpgdll32.so", "bmpdll32.so", "convertImg.so", "tessdata",
+                                   "regions.json", "idcard.ini"});
         RecogSettings s;
         s.DirectToDb = directToDb;
         WriteRecogSettings(s);
     }
-    ~Desk() { SetExecutablePathForTesting(""); }
-
-    QString path(const QString& rel = {}) const { return m_dir.path() + (rel.isEmpty() ? QString() : QLatin1Char('/') + rel); }
+    QString path(const QString& rel = {}) const { return rel.isEmpty() ? m_folder.folderPath() : m_folder.filePath(rel); }
 
     // Drops a file into the inbox the way a copy tool should: whole, then renamed in.
     void drop(const QString& file, const QString& sub = QStringLiteral("Inbox")) const
@@ -105,7 +88,7 @@ public:
     }
 
 private:
-    QTemporaryDir m_dir;
+    TempProgramFolder m_folder;
 };
 
 // Synthetic card scans with their truth, made once for the whole run.
@@ -148,9 +131,9 @@ TEST(Inbox, DirectStoreKeepsOneWindowAndStoresEachCard)
 
     for (int i = 1; i <= 3; ++i) {
         desk.drop(Cards::get().image(i));
-        ASSERT_TRUE(waitFor([&] { return desk.rows().size() == static_cast<size_t>(i); })) << i;
+        ASSERT_TRUE(WaitFor([&] { return desk.rows().size() == static_cast<size_t>(i); })) << i;
     }
-    EXPECT_TRUE(waitFor([&] { return windows(app) == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return windows(app) == 1; }));
     EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join(QLatin1Char('|')).toStdString();
 
     const auto rows = desk.rows();
@@ -168,7 +151,7 @@ TEST(Inbox, DirectStoreKeepsOneWindowAndStoresEachCard)
         EXPECT_TRUE(QFileInfo(desk.path(QStringLiteral("ID/") + r.image)).size() > 1000);
     }
     // Each inbox file goes once its row is in (the row is committed a moment before).
-    EXPECT_TRUE(waitFor([&] { return QDir(desk.path(QStringLiteral("Inbox"))).entryList(QDir::Files).isEmpty(); }));
+    EXPECT_TRUE(WaitFor([&] { return QDir(desk.path(QStringLiteral("Inbox"))).entryList(QDir::Files).isEmpty(); }));
     app.MainFrame()->close();
 }
 
@@ -180,7 +163,7 @@ TEST(Inbox, TwoCardsArrivingTogetherOpenInTurn)
     ASSERT_TRUE(app.InitInstance({}));
     desk.drop(Cards::get().image(2));
     desk.drop(Cards::get().image(3));
-    ASSERT_TRUE(waitFor([&] { return windows(app) == 2; }));
+    ASSERT_TRUE(WaitFor([&] { return windows(app) == 2; }));
     QStringList numbers;
     for (CVostrelDoc* doc : CDocTemplate::Instance().Documents())
         numbers << doc->GetResultView()->m_strNumber;
@@ -202,7 +185,7 @@ TEST(Inbox, OpenOnlyShowsTheScanWithoutReadingIt)
     CVostrelApp app;
     ASSERT_TRUE(app.InitInstance({}));
     desk.drop(Cards::get().image(1), QStringLiteral("Inbox/open"));
-    ASSERT_TRUE(waitFor([&] { return windows(app) == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return windows(app) == 1; }));
     CVostrelDoc* doc = app.MainFrame()->m_pCurDoc;
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->m_nState, 3);
@@ -273,7 +256,7 @@ TEST(StandInCore, FailedDirectStoreKeepsItsWindowBesideTheNext)
     // The scanner goes away: the core is unloaded; an image still opens, but is not read.
     boxes.clear();
     setButton(4);
-    ASSERT_TRUE(waitFor([&] { return !boxes.texts().isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&] { return !boxes.texts().isEmpty(); }));
     app.MainFrame()->RecognizeImage(Cards::get().image(3));
     EXPECT_EQ(boxes.texts(), (QStringList{QStringLiteral("扫描仪没有在线!"),
                                           QStringLiteral("识别核心没有成功加载，不能进行正常识别!")}));
@@ -400,7 +383,7 @@ TEST(InboxRefusals, EachCardIsStoredOnceAndEachRefusalIsNamedOnce)
                 return false;
         return true;
     };
-    const bool settled = waitFor([&] { return desk.rows().size() >= 2 && inboxFiles(desk).isEmpty() && allTold(); }, 60000);
+    const bool settled = WaitFor([&] { return desk.rows().size() >= 2 && inboxFiles(desk).isEmpty() && allTold(); }, 60000);
     // A reader stuck on the pipe would never return: give it an end before anything else.
     for (const QString& at : {desk.path(QStringLiteral("Inbox/f.jpg")), desk.path(QStringLiteral("Inbox/待处理/f.jpg"))}) {
         const int fd = ::open(at.toLocal8Bit().constData(), O_WRONLY | O_NONBLOCK);
@@ -454,7 +437,7 @@ TEST(InboxContent, ImagesAreKnownByTheirContentNotTheirName)
         const QString made = desk.path(QString::fromUtf8(c.name));
         ASSERT_TRUE(card.save(made, c.format));
         desk.drop(made);
-        ASSERT_TRUE(waitFor([&] { return desk.rows().size() == static_cast<size_t>(i); })) << boxes.texts().join(QLatin1Char('|')).toStdString();
+        ASSERT_TRUE(WaitFor([&] { return desk.rows().size() == static_cast<size_t>(i); })) << boxes.texts().join(QLatin1Char('|')).toStdString();
         const Row row = desk.rows().back();
         EXPECT_EQ(row.number, Cards::get().truth(i).value(QStringLiteral("number")).toString());
         // Whatever arrived, the archive holds a real JPEG file under its .jpg name.
@@ -478,7 +461,7 @@ TEST(InboxBusyDatabase, ACardWaitsInTheBackgroundAndIsStoredWhenTheDatabaseIsFre
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
 
     desk.drop(Cards::get().image(1));
-    ASSERT_TRUE(waitFor([&] { return notices.count(QStringLiteral("等它空闲后自动入库")) > 0; })) << notices.all().toStdString();
+    ASSERT_TRUE(WaitFor([&] { return notices.count(QStringLiteral("等它空闲后自动入库")) > 0; })) << notices.all().toStdString();
     // The window answers meanwhile: the card was read and shown; nothing is lost or stored yet.
     EXPECT_EQ(windows(app), 1);
     EXPECT_EQ(inboxFiles(desk), QStringList{QStringLiteral("card0001.jpg")});
@@ -487,7 +470,7 @@ TEST(InboxBusyDatabase, ACardWaitsInTheBackgroundAndIsStoredWhenTheDatabaseIsFre
 
     ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
-    ASSERT_TRUE(waitFor([&] { return desk.rows().size() == 1 && inboxFiles(desk).isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&] { return desk.rows().size() == 1 && inboxFiles(desk).isEmpty(); }));
     EXPECT_EQ(desk.rows()[0].image, QStringLiteral("ID000001.jpg"));
     EXPECT_TRUE(scanjournal::List(desk.path(QStringLiteral("ID")).toStdString()).empty());
     EXPECT_TRUE(boxes.texts().isEmpty());
@@ -524,7 +507,7 @@ TEST(InboxCrash, WorkACrashInterruptedIsFinishedOrDoneAgainAtTheNextStart)
     MessageBoxRecorder boxes;
     CVostrelApp app;
     ASSERT_TRUE(app.InitInstance({}));
-    ASSERT_TRUE(waitFor([&] { return desk.rows().size() == 2 && inboxFiles(desk).isEmpty(); }))
+    ASSERT_TRUE(WaitFor([&] { return desk.rows().size() == 2 && inboxFiles(desk).isEmpty(); }))
         << desk.rows().size() << " " << inboxFiles(desk).join(QLatin1Char(',')).toStdString();
     const auto rows = desk.rows();
     EXPECT_EQ(rows[0].image, QStringLiteral("ID000001.jpg")); // the committed one, untouched
@@ -556,7 +539,7 @@ TEST(InboxSlowWriter, AFileStillBeingWrittenIsTakenOnceWhenWhole)
         while (pause.elapsed() < 1000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
-    ASSERT_TRUE(waitFor([&] { return desk.rows().size() == 1 && inboxFiles(desk).isEmpty(); }));
+    ASSERT_TRUE(WaitFor([&] { return desk.rows().size() == 1 && inboxFiles(desk).isEmpty(); }));
     // Settle a little longer: a second take would show now.
     QElapsedTimer settle;
     settle.start();
@@ -577,11 +560,11 @@ TEST(DirectStore, ANumberStoredBeforeIsStoredAgainAndTheStatusBarSaysSo)
     ASSERT_TRUE(app.InitInstance({}));
     Notices notices(app.MainFrame());
     desk.drop(Cards::get().image(1));
-    ASSERT_TRUE(waitFor([&] { return desk.rows().size() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return desk.rows().size() == 1; }));
     const QString again = desk.path(QStringLiteral("again.jpg"));
     ASSERT_TRUE(QFile::copy(Cards::get().image(1), again));
     desk.drop(again);
-    ASSERT_TRUE(waitFor([&] { return desk.rows().size() == 2 && notices.count(QStringLiteral("此前已有 1 条记录")) == 1; }))
+    ASSERT_TRUE(WaitFor([&] { return desk.rows().size() == 2 && notices.count(QStringLiteral("此前已有 1 条记录")) == 1; }))
         << notices.all().toStdString();
     EXPECT_EQ(desk.rows()[0].number, desk.rows()[1].number);
     EXPECT_TRUE(boxes.texts().isEmpty());
@@ -589,10 +572,3 @@ TEST(DirectStore, ANumberStoredBeforeIsStoredAgainAndTheStatusBarSaysSo)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

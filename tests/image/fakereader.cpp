@@ -1,7 +1,7 @@
 // A stand-in image library for tests: what it hands back is chosen by the file's name, so the
 // program's handling of every kind of library answer can be exercised.
-#include "platform/memblock/dibheader.h"
-#include "platform/memblock/memblock.h"
+#include "dibheader.h"
+#include "memblock.h"
 
 #include <cstring>
 #include <string>

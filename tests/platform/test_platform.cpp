@@ -1,13 +1,13 @@
 // Program folder, run-time libraries, settings files, GB18030 texts, message boxes, the core
 // binding and the small date and path rules of the workflow.
-#include "app/cndate.h"
+#include "card/cndate.h"
+#include "card/recogsettings.h"
 #include "platform/dynlib.h"
 #include "platform/gbtext.h"
 #include "platform/msgbox.h"
 #include "platform/profile.h"
 #include "platform/progfolder.h"
 #include "recog/recogcore.h"
-#include "recog/recogsettings.h"
 
 #include <QTemporaryDir>
 #include <cstring>

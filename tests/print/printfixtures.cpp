@@ -1,7 +1,5 @@
 #include "printfixtures.h"
 
-#include "platform/progfolder.h"
-
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -12,18 +10,8 @@
 
 #include <tiffio.h>
 
-TestProgramFolder::TestProgramFolder() {
-    const QString root = m_dir.path();
-    for (const char* lib :
-         {"PrintDll.so", "jpgdll32.so", "bmpdll32.so", "tifdll32.so", "libmemblock.so"})
-        QFile::link(QStringLiteral(PROGRAM_DIR "/") + QLatin1String(lib),
-                    root + QLatin1Char('/') + QLatin1String(lib));
-    QDir(root).mkpath(QStringLiteral("ID"));
-    SetExecutablePathForTesting((root + QStringLiteral("/vostrel")).toStdString());
-}
-
-TestProgramFolder::~TestProgramFolder() {
-    SetExecutablePathForTesting("");
+PrintProgramFolder::PrintProgramFolder() {
+    linkProgramFiles({"PrintDll.so", "jpgdll32.so", "bmpdll32.so", "tifdll32.so", "libmemblock.so"});
 }
 
 namespace {

@@ -1,6 +1,8 @@
 #pragma once
 // What the printing tests share: a program folder of their own with the run-time libraries
 // and an archive, small card pictures made on the spot, and reading PDF output back.
+#include "tempprogramfolder.h"
+
 #include <QColor>
 #include <QRectF>
 #include <QString>
@@ -10,17 +12,12 @@
 #include <string>
 #include <vector>
 
-/// A temporary program folder holding links to the built printing library and image readers,
-/// and an empty archive folder "ID". The running program pretends to live in it.
-class TestProgramFolder {
+/// A temporary program folder holding links to the built printing library, image readers and
+/// block library, and an empty archive folder "ID".
+class PrintProgramFolder : public TempProgramFolder {
 public:
-    TestProgramFolder();
-    ~TestProgramFolder();
-    QString path() const { return m_dir.path(); }
-    QString archive() const { return m_dir.path() + QStringLiteral("/ID"); }
-
-private:
-    QTemporaryDir m_dir;
+    PrintProgramFolder();
+    QString archiveFolder() const { return QString::fromStdString(archive()); }
 };
 
 /// Writes a card-shaped picture (width × height) filled with `color`, with a black band across

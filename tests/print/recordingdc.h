@@ -2,7 +2,7 @@
 // A device context that passes everything on to a real one and keeps a log of what was drawn,
 // so a test can see each text, line and picture with its place. It can also make a chosen
 // job or page step fail.
-#include "platform/cdc.h"
+#include "cdc.h"
 #include "platform/gbtext.h"
 
 #include <QString>

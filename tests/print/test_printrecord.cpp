@@ -1,8 +1,9 @@
 // The printing library's record entry: where it draws, what it draws, and the card picture
 // read through the image readers.
 #include "platform/dynlib.h"
-#include "print/printrecord.h"
+#include "platform/programlayout.h"
 #include "printfixtures.h"
+#include "printrecord.h"
 #include "recordingdc.h"
 
 #include <QApplication>
@@ -18,7 +19,7 @@
 namespace {
 
 PrintRecordFn loadEntry() {
-    HMODULE module = LoadLibrary(kPrintLibraryName);
+    HMODULE module = LoadLibrary(runtime_library::kRecordPrinter);
     return module ? reinterpret_cast<PrintRecordFn>(GetProcAddress(module, kPrintRecordEntry))
                   : nullptr;
 }
@@ -55,9 +56,9 @@ bool inside(const RECT& r, const RECT& outer) {
 
 class PrintRecordTest : public ::testing::Test {
 protected:
-    TestProgramFolder folder;
+    PrintProgramFolder folder;
     PrintRecordFn entry = loadEntry();
-    QString file(const QString& name) const { return folder.archive() + QLatin1Char('/') + name; }
+    QString file(const QString& name) const { return folder.archiveFolder() + QLatin1Char('/') + name; }
 };
 
 TEST_F(PrintRecordTest, EntryIsExportedUnderItsFixedName) {
@@ -262,9 +263,3 @@ TEST_F(PrintRecordTest, PrintsToPdfWithTextAndPicture) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

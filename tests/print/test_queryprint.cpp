@@ -287,7 +287,7 @@ PdfJob printToPdf(const QTemporaryDir& dir, const std::vector<QueryPrintRow>& r,
 
 class QueryPdf : public ::testing::Test {
 protected:
-    TestProgramFolder folder;
+    PrintProgramFolder folder;
     QTemporaryDir out;
     std::vector<QueryPrintRow> three;
 
@@ -297,9 +297,9 @@ protected:
             out.setAutoRemove(false);
             std::printf("pages kept in %s\n", qPrintable(out.path()));
         }
-        ASSERT_TRUE(WriteCardPicture(folder.archive() + QStringLiteral("/ID000001.jpg"), 856, 540,
+        ASSERT_TRUE(WriteCardPicture(folder.archiveFolder() + QStringLiteral("/ID000001.jpg"), 856, 540,
                                      QColor(200, 210, 230)));
-        ASSERT_TRUE(WriteCardPicture(folder.archive() + QStringLiteral("/ID000002.bmp"), 856, 540,
+        ASSERT_TRUE(WriteCardPicture(folder.archiveFolder() + QStringLiteral("/ID000002.bmp"), 856, 540,
                                      QColor(230, 210, 200)));
         three = {row(1, QStringLiteral("ID000001.jpg")), row(2, QStringLiteral("ID000002.bmp")),
                  row(3)};
@@ -458,7 +458,7 @@ void answerPrintDialog(bool accept, int* minPage, int* maxPage) {
 }
 
 TEST(QueryPrintButton, EveryPageIsPrintedWhateverRangeIsChosen) {
-    TestProgramFolder folder;
+    PrintProgramFolder folder;
     QTemporaryDir out;
     const QString pdf = out.filePath(QStringLiteral("button.pdf"));
     QPrinter printer(QPrinter::HighResolution);
@@ -493,9 +493,3 @@ TEST(QueryPrintButton, EveryPageIsPrintedWhateverRangeIsChosen) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

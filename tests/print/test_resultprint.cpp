@@ -1,6 +1,7 @@
 // The result printout: the page's arithmetic as drawn, the form's current values, a blank page
 // without an image, PDF output, and the print, direct print and preview commands.
 #include "docview/childframe.h"
+#include "docview/resultpage.h"
 #include "docview/resultview.h"
 #include "docview/vostreldoc.h"
 #include "docview/vostrelview.h"
@@ -171,7 +172,7 @@ TEST(ResultPage, NoImageDrawsNothing) {
 
 class ResultWindow : public ::testing::Test {
 protected:
-    TestProgramFolder folder;
+    PrintProgramFolder folder;
     QTemporaryDir out;
     std::unique_ptr<CVostrelDoc> doc = std::make_unique<CVostrelDoc>();
     std::unique_ptr<CChildFrame> frame;
@@ -191,7 +192,7 @@ protected:
     }
 
     void openCard() {
-        const QString card = folder.archive() + QStringLiteral("/ID000001.jpg");
+        const QString card = folder.archiveFolder() + QStringLiteral("/ID000001.jpg");
         ASSERT_TRUE(WriteCardPicture(card, 1712, 1080, QColor(190, 205, 225)));
         ASSERT_TRUE(doc->OnOpenDocument(card));
         doc->ScaleForDisplay();
@@ -345,9 +346,3 @@ TEST_F(ResultWindow, PrintDirectPrintAndPreview) {
 }
 
 } // namespace
-
-int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

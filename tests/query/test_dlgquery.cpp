@@ -1,13 +1,13 @@
 // The query dialog against a real database: listing, searching, the click, update, delete,
 // preview and the messages, with every box recorded instead of shown.
-#include "db/dlgquery.h"
-#include "db/listctrl.h"
-#include "db/persondb.h"
-#include "db/personlookup.h"
+#include "app/dlgquery.h"
+#include "card/persondb.h"
+#include "card/personlookup.h"
 #include "platform/gbtext.h"
 #include "platform/msgbox.h"
 #include "print/queryprint.h"
 #include "testfolder.h"
+#include "widgets/listctrl.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -22,14 +22,6 @@
 
 #include <filesystem>
 #include <unistd.h>
-
-// The printout is built elsewhere; here the print button's hand-over is recorded.
-static std::vector<QueryPrintRow> g_printed;
-QueryPrintResult PrintSelectedRecords(const std::vector<QueryPrintRow>& rows, QPrinter&, QWidget*)
-{
-    g_printed = rows;
-    return QueryPrintResult::Printed;
-}
 
 namespace {
 
@@ -83,6 +75,11 @@ protected:
         red.fill(QColor(255, 0, 0));
         red.save(QString::fromStdString(folder.archive() + "/ID000001.bmp"), "BMP");
         dlg = std::make_unique<CDlgQuery>();
+        // The printout is built elsewhere; here the print button's hand-over is recorded.
+        dlg->SetPrintFunction([this](const std::vector<QueryPrintRow>& rows, QPrinter&, QWidget*) {
+            printed = rows;
+            return QueryPrintResult::Printed;
+        });
         dlg->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(dlg.get()));
     }
@@ -113,6 +110,7 @@ protected:
     MessageBoxRecorder boxes;
     TestProgramFolder folder;
     std::unique_ptr<CDlgQuery> dlg;
+    std::vector<QueryPrintRow> printed; ///< what the print button handed over last
 };
 
 TEST_F(QueryDialog, OpensWithItsControlsAndListsEveryRecord)
@@ -306,10 +304,10 @@ TEST_F(QueryDialog, ASevenDigitArchiveNameIsPreviewedAndPrinted)
     dlg->OnClickList();
     EXPECT_EQ(dlg->m_strImagePath, QString::fromStdString(folder.archive() + "/ID1000000.bmp"));
     EXPECT_EQ(QColor(previewPixel()), QColor(0, 0, 255));
-    g_printed.clear();
+    printed.clear();
     item<QPushButton>(CDlgQuery::IDC_PRINT)->click();
-    ASSERT_EQ(g_printed.size(), 1u);
-    EXPECT_EQ(g_printed[0].imageName, "ID1000000.bmp");
+    ASSERT_EQ(printed.size(), 1u);
+    EXPECT_EQ(printed[0].imageName, "ID1000000.bmp");
     EXPECT_TRUE(boxes.texts().isEmpty());
 }
 
@@ -442,14 +440,14 @@ TEST_F(QueryDialog, FuzzyToggleEnterAndClose)
 
 TEST_F(QueryDialog, PrintHandsOverTheSelectedRowsInListOrder)
 {
-    g_printed.clear();
+    printed.clear();
     select({3, 0});
     item<QPushButton>(CDlgQuery::IDC_PRINT)->click();
-    ASSERT_EQ(g_printed.size(), 2u);
-    EXPECT_EQ(g_printed[0].name, "张三");
-    EXPECT_EQ(g_printed[0].birth, "1980-5-7");
-    EXPECT_EQ(g_printed[0].imageName, "ID000001.bmp");
-    EXPECT_EQ(g_printed[1].name, "张三丰");
+    ASSERT_EQ(printed.size(), 2u);
+    EXPECT_EQ(printed[0].name, "张三");
+    EXPECT_EQ(printed[0].birth, "1980-5-7");
+    EXPECT_EQ(printed[0].imageName, "ID000001.bmp");
+    EXPECT_EQ(printed[1].name, "张三丰");
 }
 
 TEST(QueryDialogNoDatabase, SaysSoAndReconnectsOnReset)
@@ -527,10 +525,3 @@ TEST(ListControl, RowsInsertedWholeOrByCellReadBackAlike)
 }
 
 } // namespace
-
-int main(int argc, char** argv)
-{
-    QApplication app(argc, argv);
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

@@ -1,6 +1,6 @@
 /* A recognition core for tests: the entries answer from what the test sets, so the program's
  * start, retry, scanning and close can be driven without a scanner or a recogniser. */
-#include "recog/idcardapi.h"
+#include "idcardapi.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
