@@ -5,6 +5,7 @@
 #include "card/persondb.h"
 #include "card/querybuilder.h"
 #include "cdc.h"
+#include "platform/enginelog.h"
 #include "platform/gbtext.h"
 #include "platform/msgbox.h"
 #include "platform/progfolder.h"
@@ -402,14 +403,16 @@ bool CDlgQuery::OpenDatabase()
     m_pDatabase = std::make_unique<CDaoDatabase>();
     try {
         m_pDatabase->Open(path, false, false, {});
-    } catch (const CDaoException&) {
+    } catch (const CDaoException& e) {
+        qCInfo(lcEngine) << "query: open database" << e.m_nErrorCode << e.Description();
         m_pDatabase.reset();
         return false;
     }
     m_pTableDef = std::make_unique<CDaoTableDef>(m_pDatabase.get());
     try {
         m_pTableDef->Open(kPersonTable);
-    } catch (const CDaoException&) {
+    } catch (const CDaoException& e) {
+        qCInfo(lcEngine) << "query: open table" << e.m_nErrorCode << e.Description();
         m_pTableDef.reset();
         m_pDatabase->Close();
         m_pDatabase.reset();
@@ -418,7 +421,8 @@ bool CDlgQuery::OpenDatabase()
     m_pRecordset = std::make_unique<CDaoRecordset>(m_pDatabase.get());
     try {
         m_pRecordset->Open(m_pTableDef.get(), dbOpenDynaset, dbInconsistent);
-    } catch (const CDaoException&) {
+    } catch (const CDaoException& e) {
+        qCInfo(lcEngine) << "query: open records" << e.m_nErrorCode << e.Description();
         m_pRecordset.reset();
         m_pTableDef->Close();
         m_pTableDef.reset();
@@ -719,7 +723,8 @@ void CDlgQuery::OnUpdateRecord()
     }
     try {
         m_pRecordset->Update();
-    } catch (const CDaoException&) {
+    } catch (const CDaoException& e) {
+        qCInfo(lcEngine) << "query: update" << e.m_nErrorCode << e.Description();
         m_pRecordset->CancelUpdate();
         return; // the list row keeps its old texts
     }
@@ -757,7 +762,8 @@ void CDlgQuery::OnDeleteRecord()
     try {
         m_pRecordset->Delete();
         m_pRecordset->MoveNext();
-    } catch (const CDaoException&) {
+    } catch (const CDaoException& e) {
+        qCInfo(lcEngine) << "query: delete" << e.m_nErrorCode << e.Description();
         return;
     }
     m_listRecords->DeleteItem(row);

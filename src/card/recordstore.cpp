@@ -4,6 +4,7 @@
 #include "card/persondb.h"
 #include "platform/dao.h"
 #include "platform/dynlib.h"
+#include "platform/enginelog.h"
 #include "platform/gbtext.h"
 #include "platform/progfolder.h"
 #include "platform/programlayout.h"
@@ -518,7 +519,8 @@ int StoredNumberCount(const std::string& numberGb18030)
             rs.Close();
         }
         db.Close();
-    } catch (const CDaoException&) {
+    } catch (const CDaoException& e) {
+        qCInfo(lcEngine) << "count by number" << e.m_nErrorCode << e.Description();
         return 0;
     }
     return static_cast<int>(rows.size());
@@ -539,7 +541,8 @@ std::optional<bool> ImageIsStored(const std::string& archiveName)
         rs.Close();
         db.Close();
         return found;
-    } catch (const CDaoException&) {
+    } catch (const CDaoException& e) {
+        qCInfo(lcEngine) << "image stored" << e.m_nErrorCode << e.Description();
         return std::nullopt;
     }
 }

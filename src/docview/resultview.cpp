@@ -10,6 +10,7 @@
 #include "platform/msgbox.h"
 #include "widgets/ddx.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFrame>
 #include <QGroupBox>
@@ -213,7 +214,10 @@ bool CResultView::StoreByHand(bool announceSuccess)
         return false;
     if (!confirmNewNumber())
         return false;
-    WriteResultText();
+    // The text file is a convenience beside the image: the record is still stored without it.
+    if (!WriteResultText())
+        AfxMessageBox(QStringLiteral("无法写入结果文件 %1。").arg(QDir::toNativeSeparators(ResultTextPath())),
+                      MB_ICONWARNING);
     const int r = StoreRecord();
     const QString message = StoreResultText(r, StoreCaller::StoreButton);
     if (!message.isEmpty() && (r != kStoreOk || announceSuccess))

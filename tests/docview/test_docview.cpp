@@ -267,6 +267,24 @@ TEST_F(DocviewTest, ResultTextFileBesideTheImage)
     EXPECT_EQ(form->m_strBirthday, QStringLiteral("1975年3月8日"));
 }
 
+TEST_F(DocviewTest, AResultTextThatCannotBeWrittenIsNamedAndTheRecordIsStillStored)
+{
+    makeDatabase();
+    CResultView* form = recognised(image(700, 440, QStringLiteral("ID/ID000001.jpg")), QStringLiteral("张三"),
+                                   QStringLiteral("110101198001050011"));
+    // A folder where the text file should go: the file cannot be written over it.
+    ASSERT_TRUE(QDir().mkpath(form->ResultTextPath()));
+    EXPECT_FALSE(form->WriteResultText());
+    m_boxes.clear();
+    form->m_btnStore->click();
+    ASSERT_EQ(m_boxes.boxes().size(), 2u);
+    EXPECT_EQ(m_boxes.boxes()[0].text,
+              QStringLiteral("无法写入结果文件 %1。").arg(QDir::toNativeSeparators(form->ResultTextPath())));
+    EXPECT_EQ(m_boxes.boxes()[0].type, MB_ICONWARNING);
+    EXPECT_EQ(m_boxes.boxes()[1].text, QStringLiteral("入库成功!"));
+    EXPECT_EQ(rowCount(), 1);
+}
+
 TEST_F(DocviewTest, PanesTakeTurnsWithF6AndWindowCommandsWork)
 {
     frame()->OpenImage(image(700, 440));

@@ -1,0 +1,3 @@
+#include "platform/enginelog.h"
+
+Q_LOGGING_CATEGORY(lcEngine, "tessivar.engine", QtWarningMsg)
