@@ -544,7 +544,7 @@ std::string FieldReader::readNation(const cv::Mat& crop)
 
 void FieldReader::readValidity(const cv::Mat& back, CardFields& out)
 {
-    const BackLayout layout = LayoutBack(back);
+    const BackLayout layout = LayoutBack(LiftStamp(back));
     const cv::Mat ink = InkChannel(layout.upright(layout.validity));
     Validity fallback;
     for (const Variant& v : kDefaultVariants) {
@@ -602,7 +602,7 @@ CardFields FieldReader::read(const Location& loc, int mask)
     if (!ready() || !loc.hasFront)
         return out;
     singleThreaded();
-    const FrontLayout layout = LayoutFront(loc.front.image);
+    const FrontLayout layout = LayoutFront(LiftStamp(loc.front.image));
     const cv::Mat& card = layout.upright;
 
     // The number first: when it passes its check it gives the birth date and sex, and the

@@ -57,6 +57,12 @@ struct BackLayout {
     bool found = false;
 };
 
+/// The card with a copy's stamp taken off the print: a red stamp lifted to its brightest
+/// channel, a grey one (thick strokes, lighter than print) brought back to the paper's level,
+/// so that print under either stays as dark against its surroundings as elsewhere. A card
+/// without a stamp comes back unchanged.
+cv::Mat LiftStamp(const cv::Mat& card);
+
 /// Ink of all print (black values and coloured labels alike) against the card's background,
 /// 255 for ink.
 cv::Mat PrintMask(const cv::Mat& card);
