@@ -602,7 +602,16 @@ CardFields FieldReader::read(const Location& loc, int mask)
     if (!ready() || !loc.hasFront)
         return out;
     singleThreaded();
-    const FrontLayout layout = LayoutFront(LiftStamp(loc.front.image));
+    const cv::Mat front = LiftStamp(loc.front.image);
+    FrontLayout layout = LayoutFront(front);
+    if (!layout.anchored) {
+        // No number line where it belongs: a faint copy may have been placed upside down.
+        cv::Mat turned;
+        cv::rotate(front, turned, cv::ROTATE_180);
+        FrontLayout other = LayoutFront(turned);
+        if (other.anchored)
+            layout = std::move(other);
+    }
     const cv::Mat& card = layout.upright;
 
     // The number first: when it passes its check it gives the birth date and sex, and the

@@ -226,7 +226,9 @@ double PrintAngle(const cv::Mat& mask)
         return s;
     };
     double best = 0, bestScore = score(0);
-    for (double a = -3; a <= 3.001; a += 1)
+    // A copy's outline, taken from faint edges, may be turned more than a scan's.
+    const double range = 6;
+    for (double a = -range; a <= range + 0.001; a += 1)
         if (a != 0) {
             const double s = score(a);
             if (s > bestScore)

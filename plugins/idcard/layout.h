@@ -68,7 +68,7 @@ cv::Mat LiftStamp(const cv::Mat& card);
 cv::Mat PrintMask(const cv::Mat& card);
 
 /// The residual rotation of the print in degrees (positive: lines fall to the right), within
-/// about ±3°.
+/// about ±6°.
 double PrintAngle(const cv::Mat& mask);
 
 /// Turns an image about its centre so that print at the given angle runs level, keeping its
