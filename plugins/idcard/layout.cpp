@@ -682,6 +682,13 @@ BackLayout layoutBack(const cv::Mat& mask0)
     for (const TextRun& r : last->runs)
         if (r.box.x > dates->box.x)
             box |= r.box;
+    // Faint or widely set dates may part in two runs, the widest only the later date: the
+    // box reaches back to where the dates begin, well clear of the label.
+    const int datesBegin = int(kValidityPrior.x * W);
+    if (box.x > datesBegin + box.height) {
+        box.width += box.x - datesBegin;
+        box.x = datesBegin;
+    }
     const int m = std::max(3, box.height / 4);
     out.validity = grow(box, m, m, card.size());
     return out;
