@@ -39,6 +39,14 @@ const Case kCards[] = {
     {"bilingual", "--seed 40 --dpi 150 --bilingual any --loose --rotate any", false},
 };
 
+// Phone photos of cards tilted far from the camera: the card is a trapezoid in the picture.
+const Case kTilted[] = {
+    {"tilt-a", "--seed 61 --phone --tilt 30 --vary", false},
+    {"tilt-b", "--seed 62 --phone --tilt 30 --vary", false},
+    {"tilt-c", "--seed 63 --phone --tilt 30 --vary", false},
+    {"tilt-d", "--seed 64 --phone --tilt 30 --vary", false},
+};
+
 const Case kDecoys[] = {
     {"blank", "--seed 41 --decoy blank", false},
     {"text", "--seed 42 --decoy text", false},
@@ -98,6 +106,7 @@ protected:
         fs::remove_all(*dir);
         fs::create_directories(*dir);
         std::vector<Case> all(std::begin(kCards), std::end(kCards));
+        all.insert(all.end(), std::begin(kTilted), std::end(kTilted));
         all.insert(all.end(), std::begin(kDecoys), std::end(kDecoys));
         for (const Case& c : all) {
             const std::string cmd = std::string("\"") + CARDGEN + "\" " + c.cardgenArgs +
@@ -149,6 +158,24 @@ TEST_F(Locator, FindsEachSideUprightWhereItLies)
         } else {
             EXPECT_FALSE(loc.hasBack);
         }
+    }
+}
+
+TEST_F(Locator, FollowsEachBorderOfATiltedCard)
+{
+    // Each corner within about a millimetre of the card's own corner, not where a rectangle
+    // fitted to the card would put it.
+    for (const Case& c : kTilted) {
+        SCOPED_TRACE(c.name);
+        std::string truth;
+        const cv::Mat image = scan(c, &truth);
+        ASSERT_FALSE(image.empty());
+        const idcard::Location loc = idcard::LocateCards(image);
+        ASSERT_TRUE(loc.hasFront);
+        const auto front = corners(truth, "front");
+        ASSERT_EQ(front.size(), 4u);
+        ASSERT_EQ(loc.front.quad.size(), 4u);
+        EXPECT_LT(cornerError(loc.front.quad, front), 0.015);
     }
 }
 
