@@ -1,5 +1,6 @@
 #include "cardlocator.h"
 #include "locatelayout.h"
+#include "layout.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -675,6 +676,58 @@ cv::Mat warpCard(const cv::Mat& scan, const Quad& quad)
     return out;
 }
 
+// Which edges of a located front cut into its number line: an outline taken from a copy's
+// faint edge can fall inside the print. Digits cut at the right or bottom edge stand alone
+// there, with paper above and below (or on either side); a strip of bed along an edge does
+// not.
+constexpr double kFineCard = 450; // pixels across the card in the scan
+
+struct Cut {
+    bool right = false, bottom = false;
+};
+
+Cut cutPrint(const cv::Mat& image)
+{
+    cv::Mat value;
+    if (image.channels() == 3) {
+        std::vector<cv::Mat> ch;
+        cv::split(image, ch);
+        value = cv::max(cv::max(ch[0], ch[1]), ch[2]);
+    } else {
+        value = image;
+    }
+    const int W = value.cols, H = value.rows;
+    auto digits = [&](const cv::Rect& r, bool right) {
+        const cv::Mat v = value(r);
+        cv::Mat sorted = v.clone().reshape(1, 1);
+        cv::sort(sorted, sorted, cv::SORT_ASCENDING);
+        const double paper = sorted.at<uchar>(int(0.9 * (sorted.cols - 1)));
+        cv::Mat ink = v < 0.6 * paper, labels, stats, cents;
+        // The card's own edge, a faint line along the cut, is no print.
+        cv::Mat edges;
+        cv::morphologyEx(ink, edges, cv::MORPH_OPEN,
+                         cv::getStructuringElement(cv::MORPH_RECT, right ? cv::Size(1, int(0.12 * H)) : cv::Size(int(0.12 * W), 1)));
+        cv::dilate(edges, edges, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+        ink &= ~edges;
+        const int n = cv::connectedComponentsWithStats(ink, labels, stats, cents, 8, CV_32S);
+        int count = 0;
+        for (int i = 1; i < n; ++i) {
+            const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
+            const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+            if (stats.at<int>(i, cv::CC_STAT_AREA) < 0.15 * w * h || std::max(w, h) < 0.012 * W)
+                continue;
+            if (right ? (x + w >= r.width - 4 && y > 0 && y + h < r.height && h > 0.02 * H && h < 0.09 * H)
+                      : (y + h >= r.height - 4 && x > 0 && x + w < r.width && w < 0.06 * W))
+                ++count;
+        }
+        return count;
+    };
+    Cut c;
+    c.right = digits(cv::Rect(int(0.88 * W), int(0.74 * H), W - int(0.88 * W), int(0.22 * H)), true) >= 1;
+    c.bottom = digits(cv::Rect(int(0.33 * W), int(0.88 * H), int(0.64 * W), H - int(0.88 * H)), false) >= 3;
+    return c;
+}
+
 } // namespace
 
 Location LocateCards(const cv::Mat& scan)
@@ -786,6 +839,24 @@ Location LocateCards(const cv::Mat& scan)
         for (const auto& p : f->quad)
             card.quad.push_back(p * float(1 / w.f));
         card.image = warpCard(scan, card.quad);
+        // A front cut inside its number line is widened until the number stands whole.
+        // (A card scanned small has too few pixels a digit to tell a cut one from a speck.)
+        const bool fine = dist(card.quad[0], card.quad[1]) >= kFineCard;
+        for (int round = 0; round < 3 && fine && f->side == Side::Front; ++round) {
+            const Cut cut = cutPrint(LiftStamp(card.image));
+            if (!cut.right && !cut.bottom)
+                break;
+            std::vector<cv::Point2f>& q = card.quad;
+            if (cut.right) {
+                q[1] += (q[1] - q[0]) * 0.04f;
+                q[2] += (q[2] - q[3]) * 0.04f;
+            }
+            if (cut.bottom) {
+                q[3] += (q[3] - q[0]) * 0.06f;
+                q[2] += (q[2] - q[1]) * 0.06f;
+            }
+            card.image = warpCard(scan, card.quad);
+        }
         if (f->side == Side::Front) {
             loc.front = card;
             loc.hasFront = true;
