@@ -42,6 +42,16 @@ constexpr double kHanHeight = 64, kAddressHeight = 40, kSexHeight = 40;
 // Cards scanned narrower than this (in the scan's pixels) have print only a few pixels tall.
 constexpr double kSmallCard = 560;
 
+// Print enlarged from a small scan is blurred over several pixels: an unsharp mask of that
+// width gives the recogniser back strokes it can tell apart.
+cv::Mat sharpened(const cv::Mat& img)
+{
+    cv::Mat blurred, out;
+    cv::GaussianBlur(img, blurred, cv::Size(), 3.0);
+    cv::addWeighted(img, 2.5, blurred, -1.5, 0, out);
+    return out;
+}
+
 // A box grown to the print it cuts into: on a card scanned small the print is faint and
 // blurred, and the layout's mask may lose a light character (or a radical's dots) at a line's
 // end. Ink that continues the box's line with a gap under a third of the line's height
@@ -737,12 +747,15 @@ CardFields FieldReader::read(const Location& loc, int mask)
     }
     const bool numberOk = NumberValid(number);
 
-    if (mask & kName)
-        out.name = readName(normalised(card(nameBox), nameBox.height, kHanHeight));
+    if (mask & kName) {
+        const cv::Mat crop = normalised(card(nameBox), nameBox.height, kHanHeight);
+        out.name = readName(small ? sharpened(crop) : crop);
+    }
     if (mask & kSexNation) {
         int s = numberOk ? NumberSex(number) : printedSex ? printedSex : NumberSex(number);
         out.sex = s == 1 ? "男" : s == 2 ? "女" : "";
-        out.nation = readNation(normalised(card(nationBox), nationBox.height, kHanHeight));
+        const cv::Mat crop = normalised(card(nationBox), nationBox.height, kHanHeight);
+        out.nation = readNation(small ? sharpened(crop) : crop);
     }
     if (mask & kBirth) {
         // An unchecked number's date still beats no date at all.
