@@ -573,10 +573,6 @@ FrontLayout layoutFront(const cv::Mat& mask0)
                 return *b;
         return cv::Rect();
     };
-    auto field = [&](const cv::Rect2d& area, const cv::Rect2d& prior) {
-        const cv::Rect band = lowestFull(area);
-        return band.empty() ? f.box(prior) : fieldBox(band, f, prior, size);
-    };
     if (number) {
         // The name's line, the topmost value line, gives the vertical scale: the card may be
         // cut wider at one edge than at the other.
@@ -590,32 +586,57 @@ FrontLayout layoutFront(const cv::Mat& mask0)
             }
         }
     }
-    out.name = field(kNameArea, kNamePrior);
-    out.sex = field(kSexArea, kSexPrior);
-    out.nation = field(kNationArea, kNationPrior);
-    out.birth = field(kBirthArea, kBirthPrior);
-    // Address lines. A bilingual card (two full lines where the name is) puts a line of the
-    // other script above each Chinese line; those fill their rows far less evenly than
-    // Chinese print.
+    // A bilingual card puts a line of the other script above each Chinese line: two full
+    // lines where the name is, or address lines that alternate between print filling its
+    // rows evenly (Chinese) and print gathered on a head or base line. The script above a
+    // name may be a word or two, lower than a full line, so the address tells as well.
     int nameTallest = 0, nameFull = 0;
     const std::vector<cv::Rect> nameBands = bandsOf(kNameArea);
     for (const cv::Rect& b : nameBands)
         nameTallest = std::max(nameTallest, b.height);
     for (const cv::Rect& b : nameBands)
         nameFull += b.height >= 0.6 * nameTallest;
-    out.bilingual = nameFull >= 2;
     std::vector<cv::Rect> bands = bandsOf(kAddressArea);
+    double even[2] = {0, 0};
+    int count[2] = {0, 0};
+    for (size_t i = 0; i < bands.size(); ++i) {
+        even[i % 2] += evenness(text, bands[i]) * bands[i].width;
+        count[i % 2] += bands[i].width;
+    }
+    even[0] /= std::max(1, count[0]);
+    even[1] /= std::max(1, count[1]);
+    out.bilingual = nameFull >= 2 || (nameBands.size() >= 2 && bands.size() >= 2 && std::abs(even[0] - even[1]) > 0.2);
+    // A field's box around its line; on a bilingual card its margin stops short of the
+    // other script's line just above, whose strokes would be read as part of the first
+    // characters.
+    auto boxOf = [&](const cv::Rect& band, const std::vector<cv::Rect>& all, const cv::Rect2d& prior) {
+        cv::Rect box = fieldBox(band, f, prior, size);
+        if (!out.bilingual)
+            return box;
+        int above = -1;
+        for (const cv::Rect& b : all)
+            if (b.y + b.height <= band.y && horizontalOverlap(b, band) > 0)
+                above = std::max(above, b.y + b.height);
+        if (above >= box.y && above < band.y) {
+            box.height -= above + 1 - box.y;
+            box.y = above + 1;
+        }
+        return box;
+    };
+    auto field = [&](const cv::Rect2d& area, const cv::Rect2d& prior) {
+        const cv::Rect band = lowestFull(area);
+        return band.empty() ? f.box(prior) : boxOf(band, bandsOf(area), prior);
+    };
+    out.name = field(kNameArea, kNamePrior);
+    out.sex = field(kSexArea, kSexPrior);
+    out.nation = field(kNationArea, kNationPrior);
+    out.birth = field(kBirthArea, kBirthPrior);
+    const std::vector<cv::Rect> addressBands = bands;
     if (out.bilingual && bands.size() > 1) {
         // The scripts alternate line by line: of the two alternate sets of lines, the one
         // that fills its rows more evenly is the Chinese one (a short last line alone can
         // mislead, the set as a whole does not).
-        double even[2] = {0, 0};
-        int count[2] = {0, 0};
-        for (size_t i = 0; i < bands.size(); ++i) {
-            even[i % 2] += evenness(text, bands[i]) * bands[i].width;
-            count[i % 2] += bands[i].width;
-        }
-        const size_t phase = even[1] / std::max(1, count[1]) > even[0] / std::max(1, count[0]) ? 1 : 0;
+        const size_t phase = even[1] > even[0] ? 1 : 0;
         std::vector<cv::Rect> chinese;
         for (size_t i = phase; i < bands.size(); i += 2)
             chinese.push_back(bands[i]);
@@ -628,7 +649,7 @@ FrontLayout layoutFront(const cv::Mat& mask0)
         cv::Rect b = bands[i];
         if (b.x + b.width < lineEnd)
             b.width = lineEnd - b.x;
-        out.address.push_back(fieldBox(b, f, kAddressPrior, size));
+        out.address.push_back(boxOf(b, addressBands, kAddressPrior));
     }
     if (out.address.empty())
         out.address.push_back(f.box(kAddressPrior));
