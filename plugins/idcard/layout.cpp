@@ -605,7 +605,8 @@ FrontLayout layoutFront(const cv::Mat& mask0)
     }
     even[0] /= std::max(1, count[0]);
     even[1] /= std::max(1, count[1]);
-    out.bilingual = nameFull >= 2 || (nameBands.size() >= 2 && bands.size() >= 2 && std::abs(even[0] - even[1]) > 0.2);
+    const bool alternating = std::abs(even[0] - even[1]) > 0.2;
+    out.bilingual = nameFull >= 2 || (alternating && (bands.size() >= 3 || (nameBands.size() >= 2 && bands.size() >= 2)));
     // A field's box around its line; on a bilingual card its margin stops short of the
     // other script's line just above, whose strokes would be read as part of the first
     // characters.
