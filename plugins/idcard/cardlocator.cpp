@@ -1,5 +1,6 @@
 #include "cardlocator.h"
 #include "locatelayout.h"
+#include "layout.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -374,20 +375,206 @@ double sample(const cv::Mat& grey, cv::Point2f p)
     return (a[0] * (1 - fx) + a[1] * fx) * (1 - fy) + (b[0] * (1 - fx) + b[1] * fx) * fy;
 }
 
+// The step across a card's border, as seen along each side's normal.
+struct Gradient {
+    cv::Mat gx, gy; // CV_32F, of the lightly smoothed grey working image
+};
+
+Gradient gradientOf(const cv::Mat& grey)
+{
+    Gradient g;
+    cv::Mat smooth;
+    cv::GaussianBlur(grey, smooth, cv::Size(5, 5), 1.2);
+    cv::Sobel(smooth, g.gx, CV_32F, 1, 0);
+    cv::Sobel(smooth, g.gy, CV_32F, 0, 1);
+    return g;
+}
+
+struct Line {
+    cv::Point2f p, d;
+};
+
+// The border line near one side of a rough outline, fitted on its own: along the side, the
+// strongest steps across it within a band, then the line most of them share with one sign
+// (the card lighter or darker than what lies beyond all along). Under perspective the sides
+// of a card are not parallel and not where a rectangle would put them, so each side is free
+// to move and turn. Empty when the border does not show along enough of the side.
+// Whether the points of a line found along a side have a card's bare margin just inside
+// them: the card's ground, no print. The print's own straight edges have print beside them;
+// the border of another card lying near has the bed there.
+bool bareMarginInside(const cv::Mat& grey, const cv::Mat& ink, const std::vector<cv::Point2f>& on,
+                      cv::Point2f n, double margin, double ground)
+{
+    int marked = 0, seen = 0;
+    std::vector<uchar> levels;
+    for (const cv::Point2f& p : on)
+        for (double s = 2; s <= margin; s += 1) {
+            const cv::Point ip(p - n * float(s));
+            if (ip.x < 0 || ip.y < 0 || ip.x >= ink.cols || ip.y >= ink.rows)
+                continue;
+            ++seen;
+            marked += ink.at<uchar>(ip) > 0;
+            levels.push_back(grey.at<uchar>(ip));
+        }
+    if (seen == 0 || marked > 0.04 * seen)
+        return false;
+    std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+    return std::abs(levels[levels.size() / 2] - ground) < 0.4 * std::max(ground, 40.0);
+}
+
+std::optional<Line> fitSide(const Gradient& g, const cv::Mat& grey, const cv::Mat& ink, double ground,
+                            cv::Point2f a, cv::Point2f b, cv::Point2f n, double reach, double margin)
+{
+    constexpr int kPlaces = 48, kPeaks = 3;
+    constexpr double kMinStep = 24; // Sobel units on the smoothed image: a step of about 6 grey levels
+    const cv::Rect inside(1, 1, g.gx.cols - 2, g.gx.rows - 2);
+    struct Point {
+        cv::Point2f p;
+        float strength; // signed: positive where it is lighter beyond the side
+        int place;
+    };
+    std::vector<Point> pts;
+    const double len = dist(a, b);
+    const int steps = int(2 * reach);
+    std::vector<float> prof(steps + 1);
+    for (int j = 0; j < kPlaces; ++j) {
+        const double t = 0.04 + 0.92 * j / (kPlaces - 1);
+        const cv::Point2f base = a + (b - a) * float(t);
+        for (int k = 0; k <= steps; ++k) {
+            const cv::Point2f p = base + n * float(k - reach);
+            const cv::Point ip(int(std::lround(p.x)), int(std::lround(p.y)));
+            prof[k] = inside.contains(ip)
+                          ? g.gx.at<float>(ip) * n.x + g.gy.at<float>(ip) * n.y
+                          : 0.f;
+        }
+        // The strongest few peaks of the step's size along the normal.
+        std::vector<std::pair<float, int>> peaks;
+        for (int k = 1; k < steps; ++k) {
+            const float m = std::abs(prof[k]);
+            if (m >= kMinStep && m >= std::abs(prof[k - 1]) && m > std::abs(prof[k + 1]))
+                peaks.push_back({m, k});
+        }
+        std::sort(peaks.begin(), peaks.end(), [](auto& x, auto& y) { return x.first > y.first; });
+        if (peaks.size() > kPeaks)
+            peaks.resize(kPeaks);
+        for (auto [m, k] : peaks) {
+            // Sub-pixel place of the peak.
+            const float l = std::abs(prof[k - 1]), r = std::abs(prof[k + 1]);
+            const float den = l - 2 * m + r;
+            const float off = den < 0 ? 0.5f * (l - r) / den : 0.f;
+            pts.push_back({base + n * float(k + off - reach), prof[k], j});
+        }
+    }
+    if (pts.size() < 2)
+        return std::nullopt;
+    const cv::Point2f u = (b - a) * float(1 / len);
+    constexpr double kTol = 1.5;
+    const double maxTurn = std::sin(0.3);
+    // Support of a line: the places with a point of the line's sign near it, weighed by
+    // their step, and those points.
+    auto support = [&](cv::Point2f p, cv::Point2f d, bool lighter, std::vector<cv::Point2f>* in) {
+        cv::Point2f nn(-d.y, d.x);
+        int last = -1, count = 0;
+        double weight = 0;
+        for (const Point& q : pts) {
+            if ((q.strength > 0) != lighter || std::abs((q.p - p).dot(nn)) > kTol)
+                continue;
+            if (q.place != last)
+                ++count, weight += std::abs(q.strength);
+            last = q.place;
+            if (in)
+                in->push_back(q.p);
+        }
+        return std::make_pair(count, weight);
+    };
+    // Every line through two points far enough apart, with its support and how far out it
+    // lies at the side's middle.
+    struct Hypothesis {
+        int count;
+        double weight, offset;
+        size_t i, j;
+    };
+    std::vector<Hypothesis> hyps;
+    int bestCount = 0;
+    const cv::Point2f mid = (a + b) * 0.5f;
+    for (size_t i = 0; i < pts.size(); ++i)
+        for (size_t j = i + 1; j < pts.size(); ++j) {
+            if (pts[j].place - pts[i].place < kPlaces / 3 || (pts[i].strength > 0) != (pts[j].strength > 0))
+                continue;
+            cv::Point2f d = pts[j].p - pts[i].p;
+            d *= float(1 / std::hypot(d.x, d.y));
+            if (std::abs(d.dot(n)) > maxTurn)
+                continue;
+            const auto [count, weight] = support(pts[i].p, d, pts[i].strength > 0, nullptr);
+            if (count < kPlaces * 0.6)
+                continue;
+            const double t = (mid - pts[i].p).dot(u) / d.dot(u);
+            hyps.push_back({count, weight, (pts[i].p + d * float(t) - mid).dot(n), i, j});
+            bestCount = std::max(bestCount, count);
+        }
+    // The border is the outermost of the well supported lines; the print's own straight
+    // edges (the number line, the portrait) lie inside it, with print just inside them where
+    // the border has a bare margin.
+    std::sort(hyps.begin(), hyps.end(), [](const Hypothesis& x, const Hypothesis& y) {
+        return x.offset > y.offset || (x.offset == y.offset && x.weight > y.weight);
+    });
+    double tried = 1e9;
+    for (const Hypothesis& hy : hyps) {
+        if (hy.count < 0.75 * bestCount || hy.offset > tried - 2)
+            continue;
+        tried = hy.offset;
+        // The line refitted to its points, twice.
+        const bool lighter = pts[hy.i].strength > 0;
+        Line line{pts[hy.i].p, pts[hy.j].p - pts[hy.i].p};
+        line.d *= float(1 / std::hypot(line.d.x, line.d.y));
+        std::vector<cv::Point2f> in;
+        for (int round = 0; round < 2; ++round) {
+            in.clear();
+            support(line.p, line.d, lighter, &in);
+            if (in.size() < 2)
+                break;
+            cv::Vec4f f;
+            cv::fitLine(in, f, cv::DIST_HUBER, 0, 0.01, 0.01);
+            line = {{f[2], f[3]}, {f[0], f[1]}};
+        }
+        if (in.size() < 2 || std::abs(line.d.dot(n)) > maxTurn)
+            continue;
+        if (line.d.dot(u) < 0)
+            line.d = -line.d;
+        if (!bareMarginInside(grey, ink, in, n, margin, ground))
+            continue;
+        return line;
+    }
+    return std::nullopt;
+}
+
 // Moves each side of a card onto the card's border where the border shows: for each side,
 // the line near it (moved and turned a little) along which the step across is strongest and
 // alike from end to end. Sides whose border does not show stay.
-Quad snapToBorder(const cv::Mat& grey, const Quad& q)
+Quad snapToBorder(const cv::Mat& grey, const cv::Mat& ink, const Gradient* grad, const Quad& q,
+                  bool fitOnly = false)
 {
     const cv::Point2f c = centre(q);
     const double h = std::min(dist(q[0], q[3]), dist(q[1], q[2]));
     const double reach = 0.15 * h;
+    // The card's ground: the middle level of its inner part.
+    std::vector<uchar> levels;
+    for (int iy = 1; iy < 10; ++iy)
+        for (int ix = 1; ix < 10; ++ix) {
+            const float u = 0.1f + 0.08f * ix, v = 0.1f + 0.08f * iy;
+            const cv::Point2f top = q[0] + (q[1] - q[0]) * u, bottom = q[3] + (q[2] - q[3]) * u;
+            const cv::Point ip(top + (bottom - top) * v);
+            if (ip.x >= 0 && ip.y >= 0 && ip.x < grey.cols && ip.y < grey.rows)
+                levels.push_back(grey.at<uchar>(ip));
+        }
+    double ground = 128;
+    if (!levels.empty()) {
+        std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+        ground = levels[levels.size() / 2];
+    }
     const double step = std::max(0.5, reach / 50);
     constexpr int kSamples = 12, kTurns = 5;
     constexpr double kTurnStep = 0.018; // radians
-    struct Line {
-        cv::Point2f p, d;
-    };
     Line lines[4];
     for (int i = 0; i < 4; ++i) {
         const cv::Point2f a = q[i], b = q[(i + 1) % 4];
@@ -397,6 +584,12 @@ Quad snapToBorder(const cv::Mat& grey, const Quad& q)
         if (n.dot(a - c) < 0)
             n = -n;
         lines[i] = {a, b - a};
+        if (auto l = grad ? fitSide(*grad, grey, ink, ground, a, b, n, 0.2 * h, 0.06 * h) : std::nullopt) {
+            lines[i] = *l;
+            continue;
+        }
+        if (fitOnly)
+            continue;
         double best = 0, bestOff = 0, bestTurn = 0;
         for (int k = -kTurns; k <= kTurns; ++k) {
             const double slope = std::tan(k * kTurnStep) * len; // change of offset end to end
@@ -443,7 +636,7 @@ Quad snapToBorder(const cv::Mat& grey, const Quad& q)
         const cv::Point2f w = l1.p - l0.p;
         const double t = (w.x * l1.d.y - w.y * l1.d.x) / den;
         out[i] = l0.p + l0.d * float(t);
-        if (dist(out[i], q[i]) > 0.25 * h)
+        if (dist(out[i], q[i]) > 0.35 * h)
             return q;
     }
     std::vector<cv::Point> poly;
@@ -481,6 +674,58 @@ cv::Mat warpCard(const cv::Mat& scan, const Quad& quad)
     cv::warpPerspective(src, out, cv::getPerspectiveTransform(q, dst), cv::Size(kCardW, kCardH),
                         cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     return out;
+}
+
+// Which edges of a located front cut into its number line: an outline taken from a copy's
+// faint edge can fall inside the print. Digits cut at the right or bottom edge stand alone
+// there, with paper above and below (or on either side); a strip of bed along an edge does
+// not.
+constexpr double kFineCard = 450; // pixels across the card in the scan
+
+struct Cut {
+    bool right = false, bottom = false;
+};
+
+Cut cutPrint(const cv::Mat& image)
+{
+    cv::Mat value;
+    if (image.channels() == 3) {
+        std::vector<cv::Mat> ch;
+        cv::split(image, ch);
+        value = cv::max(cv::max(ch[0], ch[1]), ch[2]);
+    } else {
+        value = image;
+    }
+    const int W = value.cols, H = value.rows;
+    auto digits = [&](const cv::Rect& r, bool right) {
+        const cv::Mat v = value(r);
+        cv::Mat sorted = v.clone().reshape(1, 1);
+        cv::sort(sorted, sorted, cv::SORT_ASCENDING);
+        const double paper = sorted.at<uchar>(int(0.9 * (sorted.cols - 1)));
+        cv::Mat ink = v < 0.6 * paper, labels, stats, cents;
+        // The card's own edge, a faint line along the cut, is no print.
+        cv::Mat edges;
+        cv::morphologyEx(ink, edges, cv::MORPH_OPEN,
+                         cv::getStructuringElement(cv::MORPH_RECT, right ? cv::Size(1, int(0.12 * H)) : cv::Size(int(0.12 * W), 1)));
+        cv::dilate(edges, edges, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
+        ink &= ~edges;
+        const int n = cv::connectedComponentsWithStats(ink, labels, stats, cents, 8, CV_32S);
+        int count = 0;
+        for (int i = 1; i < n; ++i) {
+            const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
+            const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+            if (stats.at<int>(i, cv::CC_STAT_AREA) < 0.15 * w * h || std::max(w, h) < 0.012 * W)
+                continue;
+            if (right ? (x + w >= r.width - 4 && y > 0 && y + h < r.height && h > 0.02 * H && h < 0.09 * H)
+                      : (y + h >= r.height - 4 && x > 0 && x + w < r.width && w < 0.06 * W))
+                ++count;
+        }
+        return count;
+    };
+    Cut c;
+    c.right = digits(cv::Rect(int(0.88 * W), int(0.74 * H), W - int(0.88 * W), int(0.22 * H)), true) >= 1;
+    c.bottom = digits(cv::Rect(int(0.33 * W), int(0.88 * H), int(0.64 * W), H - int(0.88 * H)), false) >= 3;
+    return c;
 }
 
 } // namespace
@@ -551,11 +796,19 @@ Location LocateCards(const cv::Mat& scan)
     }
     // The chosen cards' borders, where they show, say where the cards end better than their
     // print or a rough outline.
+    const Gradient grad = gradientOf(w.grey);
     auto snapped = [&](const Found* f) -> std::optional<Found> {
         if (!f)
             return std::nullopt;
         Found s = *f;
-        s.quad = snapToBorder(w.grey, f->quad);
+        // Each side fitted on its own (twice: a side far off at first may lie beyond the band
+        // it is looked for in), or the outline only moved and turned a little: whichever puts
+        // the print where the layout has it. The fitted sides follow a card under perspective;
+        // the small moves hold where a faint border lets a line of print pass for it.
+        const Quad free = snapToBorder(w.grey, w.ink, &grad, snapToBorder(w.grey, w.ink, &grad, f->quad), true);
+        const Quad moved = snapToBorder(w.grey, w.ink, nullptr, f->quad);
+        const Found a = evaluate(w, free, kPrintShift, true), b = evaluate(w, moved, kPrintShift, true);
+        s.quad = a.side == f->side && a.score >= b.score - 0.02 ? free : moved;
         const Found again = evaluate(w, s.quad, kPrintShift, true);
         if (again.side != f->side || again.score < f->score - 0.08)
             return *f;
@@ -586,6 +839,24 @@ Location LocateCards(const cv::Mat& scan)
         for (const auto& p : f->quad)
             card.quad.push_back(p * float(1 / w.f));
         card.image = warpCard(scan, card.quad);
+        // A front cut inside its number line is widened until the number stands whole.
+        // (A card scanned small has too few pixels a digit to tell a cut one from a speck.)
+        const bool fine = dist(card.quad[0], card.quad[1]) >= kFineCard;
+        for (int round = 0; round < 3 && fine && f->side == Side::Front; ++round) {
+            const Cut cut = cutPrint(LiftStamp(card.image));
+            if (!cut.right && !cut.bottom)
+                break;
+            std::vector<cv::Point2f>& q = card.quad;
+            if (cut.right) {
+                q[1] += (q[1] - q[0]) * 0.04f;
+                q[2] += (q[2] - q[3]) * 0.04f;
+            }
+            if (cut.bottom) {
+                q[3] += (q[3] - q[0]) * 0.06f;
+                q[2] += (q[2] - q[1]) * 0.06f;
+            }
+            card.image = warpCard(scan, card.quad);
+        }
         if (f->side == Side::Front) {
             loc.front = card;
             loc.hasFront = true;
@@ -599,14 +870,15 @@ Location LocateCards(const cv::Mat& scan)
 
 cv::Mat CutRegion(const cv::Mat& scan, const LocatedCard& card, const cv::Rect2d& fr)
 {
-    const auto& q = card.quad;
-    auto at = [&](double u, double v) {
-        cv::Point2f top = q[0] + (q[1] - q[0]) * float(u), bottom = q[3] + (q[2] - q[3]) * float(u);
-        return top + (bottom - top) * float(v);
-    };
-    // Corners of the region in the scan (bilinear in the card quad, good for mild perspective).
-    std::vector<cv::Point2f> src = {at(fr.x, fr.y), at(fr.x + fr.width, fr.y),
-                                    at(fr.x + fr.width, fr.y + fr.height), at(fr.x, fr.y + fr.height)};
+    // Corners of the region in the scan, through the card's own perspective.
+    const Quad unit = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    const cv::Mat toScan = cv::getPerspectiveTransform(unit, card.quad);
+    const Quad corners = {{float(fr.x), float(fr.y)},
+                          {float(fr.x + fr.width), float(fr.y)},
+                          {float(fr.x + fr.width), float(fr.y + fr.height)},
+                          {float(fr.x), float(fr.y + fr.height)}};
+    std::vector<cv::Point2f> src;
+    cv::perspectiveTransform(corners, src, toScan);
     double w = std::hypot(src[1].x - src[0].x, src[1].y - src[0].y);
     double h = std::hypot(src[3].x - src[0].x, src[3].y - src[0].y);
     int W = std::max(8, int(std::lround(w))), H = std::max(8, int(std::lround(h)));

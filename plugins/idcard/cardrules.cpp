@@ -434,7 +434,7 @@ std::string RegionTable::correctAddress(std::string_view address, int likelyCoun
     // The county prefix with the fewest changes per character; the compared span of the
     // address may be one character shorter or longer than the prefix, as a dropped or doubled
     // character leaves it. The likely county wins a tie.
-    double bestScore = 1e9;
+    double bestScore = 1e9, secondScore = 1e9, otherBest = 1e9;
     int bestDist = 0;
     std::u32string best;
     size_t bestSpan = 0;
@@ -450,10 +450,14 @@ std::string RegionTable::correctAddress(std::string_view address, int likelyCoun
             if (span <= 0 || span > static_cast<long>(a.size()))
                 continue;
             int dist = EditDistance(a.substr(0, span), p);
+            if (code != likelyCounty)
+                otherBest = std::min(otherBest, double(dist) / p.size());
             // Of equal spans, the one ending on the prefix's last character aligns best.
             double score = (dist - (code == likelyCounty ? likelyBonus : 0.0) +
                             (a[span - 1] == p.back() ? 0.0 : 0.1)) / p.size();
             if (score < bestScore - 1e-9) {
+                if (p != best)
+                    secondScore = bestScore;
                 bestScore = score;
                 bestDist = dist;
                 best = p;
@@ -461,13 +465,37 @@ std::string RegionTable::correctAddress(std::string_view address, int likelyCoun
                 tie = false;
             } else if (score < bestScore + 1e-9 && p != best) {
                 tie = true;
+            } else if (p != best && score < secondScore) {
+                secondScore = score;
             }
         }
     }
     const bool likely = !exact && likelyCounty && best == ToU32(addressPrefix(likelyCounty));
-    if (best.empty() || tie || bestDist == 0 || bestDist * (likely ? 2 : 4) > static_cast<int>(best.size()))
+    const int size = static_cast<int>(best.size());
+    // Close enough outright; or up to half of it misread (small print) when every other area
+    // is at least two changes further off.
+    const bool close = bestDist * (likely ? 2 : 4) <= size;
+    const bool clear = bestDist * 2 <= size && (secondScore - bestScore) * size >= 2;
+    if (!best.empty() && !tie && bestDist > 0 && (close || clear))
+        return ToUtf8(best + a.substr(bestSpan));
+    // A badly read beginning may still be the number's own county: up to two thirds of it
+    // misread when it spans the same characters, ends on the same one, and no other area
+    // comes a whole change nearer.
+    if (exact || !likelyCounty)
         return std::string(address);
-    return ToUtf8(best + a.substr(bestSpan));
+    const std::u32string p = ToU32(addressPrefix(likelyCounty));
+    if (p.empty())
+        return std::string(address);
+    for (int delta : {0, -1, 1}) {
+        const long span = static_cast<long>(p.size()) + delta;
+        if (span <= 0 || span > static_cast<long>(a.size()) || a[span - 1] != p.back())
+            continue;
+        const int dist = EditDistance(a.substr(0, span), p);
+        if (dist > 0 && dist * 3 <= 2 * static_cast<int>(p.size()) &&
+            double(dist - 1) / p.size() < otherBest - 1e-9)
+            return ToUtf8(p + a.substr(span));
+    }
+    return std::string(address);
 }
 
 } // namespace idcard

@@ -39,6 +39,64 @@ cv::Mat normalised(const cv::Mat& crop, int boxHeight, double printHeight)
 // and get the most; the address block, the longest read, and the sex's one character less.
 constexpr double kHanHeight = 64, kAddressHeight = 40, kSexHeight = 40;
 
+// Cards scanned narrower than this (in the scan's pixels) have print only a few pixels tall.
+constexpr double kSmallCard = 560;
+
+// Print enlarged from a small scan is blurred over several pixels: an unsharp mask of that
+// width gives the recogniser back strokes it can tell apart.
+cv::Mat sharpened(const cv::Mat& img)
+{
+    cv::Mat blurred, out;
+    cv::GaussianBlur(img, blurred, cv::Size(), 3.0);
+    cv::addWeighted(img, 2.5, blurred, -1.5, 0, out);
+    return out;
+}
+
+// A box grown to the print it cuts into: on a card scanned small the print is faint and
+// blurred, and the layout's mask may lose a light character (or a radical's dots) at a line's
+// end. Ink that continues the box's line with a gap under a third of the line's height
+// joins; the box never shrinks.
+cv::Rect printExtent(const cv::Mat& card, const cv::Rect& box)
+{
+    const cv::Rect bounds(0, 0, card.cols, card.rows);
+    const int h = box.height;
+    const cv::Rect area = cv::Rect(box.x - 2 * h, box.y - h / 2, box.width + 4 * h, 2 * h) & bounds;
+    if (h < 4 || area.empty())
+        return box;
+    cv::Mat ink = InkChannel(card(area)), mask, labels, stats, cent;
+    cv::threshold(ink, mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    const int n = cv::connectedComponentsWithStats(mask, labels, stats, cent, 8);
+    std::vector<cv::Rect> parts;
+    for (int i = 1; i < n; ++i) {
+        const cv::Rect r(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                         stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT));
+        if (stats.at<int>(i, cv::CC_STAT_AREA) > 3 && r.height <= 2 * h && r.width <= 3 * h)
+            parts.push_back(r + area.tl());
+    }
+    // The print the box holds: its parts that lie mostly inside it.
+    cv::Rect line;
+    for (const cv::Rect& r : parts)
+        if ((r & box).area() * 2 > r.area())
+            line = line.empty() ? r : (line | r);
+    if (line.empty())
+        return box;
+    for (bool grown = true; grown;) {
+        grown = false;
+        for (const cv::Rect& r : parts) {
+            if ((line & r) == r)
+                continue;
+            const int overlap = std::min(r.y + r.height, line.y + line.height) - std::max(r.y, line.y);
+            const int gap = std::max(r.x - (line.x + line.width), line.x - (r.x + r.width));
+            if (overlap * 2 > r.height && gap < line.height / 3) {
+                line |= r;
+                grown = true;
+            }
+        }
+    }
+    const int m = std::max(3, line.height / 4);
+    return (box | cv::Rect(line.x - m, line.y - m, line.width + 2 * m, line.height + 2 * m)) & bounds;
+}
+
 // The address lines in one crop, with whatever lies between them (the other script's
 // lines on bilingual cards) painted over with the paper's colour.
 cv::Mat addressCrop(const cv::Mat& card, const std::vector<cv::Rect>& lines)
@@ -158,6 +216,36 @@ std::string addressText(const std::string& s)
         for (const auto& [alike, unit] : kLookAlikes)
             if (alike.find(o[i]) != std::u32string::npos && (unit == U'元' ? afterUnit : afterDigit))
                 o[i] = unit;
+    }
+    // Small print misreads a measure word as any character; the word before the number says
+    // which one it must be: a road's house 号, a village's group 组, an estate's building 栋,
+    // after the building its 单元 or flat 室.
+    static const std::u32string kUnits = U"号栋幢楼层室组单元弄巷村队社排户区期座门街路院里";
+    auto digit = [](char32_t c) { return c >= '0' && c <= '9'; };
+    for (size_t i = 1; i < o.size(); ++i) {
+        if (!digit(o[i - 1]) || digit(o[i]) || o[i] < 0x3400 || kUnits.find(o[i]) != std::u32string::npos)
+            continue;
+        size_t j = i - 1;
+        while (j > 0 && digit(o[j - 1]))
+            --j;
+        const char32_t before = j > 0 ? o[j - 1] : 0;
+        const bool last = i + 1 == o.size();
+        const bool numberNext = !last && digit(o[i + 1]);
+        char32_t unit = 0;
+        if (!last && o[i + 1] == U'元')
+            unit = U'单';
+        else if (before == U'路' || before == U'街' || before == U'道' || before == U'巷')
+            unit = U'号';
+        else if (before == U'村')
+            unit = U'组';
+        else if ((before == U'区' && j > 1 && o[j - 2] == U'小') || before == U'号')
+            unit = U'栋';
+        else if (before == U'组')
+            unit = U'号';
+        else if ((before == U'栋' || before == U'元') && (last || !numberNext))
+            unit = U'室';
+        if (unit)
+            o[i] = unit;
     }
     return ToUtf8(o);
 }
@@ -544,7 +632,7 @@ std::string FieldReader::readNation(const cv::Mat& crop)
 
 void FieldReader::readValidity(const cv::Mat& back, CardFields& out)
 {
-    const BackLayout layout = LayoutBack(back);
+    const BackLayout layout = LayoutBack(LiftStamp(back));
     const cv::Mat ink = InkChannel(layout.upright(layout.validity));
     Validity fallback;
     for (const Variant& v : kDefaultVariants) {
@@ -602,8 +690,28 @@ CardFields FieldReader::read(const Location& loc, int mask)
     if (!ready() || !loc.hasFront)
         return out;
     singleThreaded();
-    const FrontLayout layout = LayoutFront(loc.front.image);
+    const cv::Mat front = LiftStamp(loc.front.image);
+    FrontLayout layout = LayoutFront(front);
+    if (!layout.anchored) {
+        // No number line where it belongs: a faint copy may have been placed upside down.
+        cv::Mat turned;
+        cv::rotate(front, turned, cv::ROTATE_180);
+        FrontLayout other = LayoutFront(turned);
+        if (other.anchored)
+            layout = std::move(other);
+    }
     const cv::Mat& card = layout.upright;
+
+    // A card scanned small: its Chinese boxes are grown to the print they cut into.
+    const bool small = cv::norm(loc.front.quad[1] - loc.front.quad[0]) < kSmallCard;
+    cv::Rect nameBox = layout.name, nationBox = layout.nation;
+    std::vector<cv::Rect> addressBoxes = layout.address;
+    if (small) {
+        nameBox = printExtent(card, nameBox);
+        nationBox = printExtent(card, nationBox);
+        for (cv::Rect& r : addressBoxes)
+            r = printExtent(card, r);
+    }
 
     // The number first: when it passes its check it gives the birth date and sex, and the
     // printed ones need no reading.
@@ -615,9 +723,9 @@ CardFields FieldReader::read(const Location& loc, int mask)
         static const std::vector<Variant> addressVariants = {
             {Prep::Otsu, 1}, {Prep::Grey, 1}, {Prep::Otsu, 1.25}};
         int lineBox = 0;
-        for (const cv::Rect& r : layout.address)
+        for (const cv::Rect& r : addressBoxes)
             lineBox = std::max(lineBox, r.height);
-        Reading r = readBest(*m_chi, normalised(addressCrop(card, layout.address), lineBox, kAddressHeight),
+        Reading r = readBest(*m_chi, normalised(addressCrop(card, addressBoxes), lineBox, kAddressHeight),
                              tesseract::PSM_SINGLE_BLOCK, nullptr, kNoLatin, 90, plausibleAddress,
                              addressVariants);
         addressRead = addressText(r.text);
@@ -639,12 +747,15 @@ CardFields FieldReader::read(const Location& loc, int mask)
     }
     const bool numberOk = NumberValid(number);
 
-    if (mask & kName)
-        out.name = readName(normalised(card(layout.name), layout.name.height, kHanHeight));
+    if (mask & kName) {
+        const cv::Mat crop = normalised(card(nameBox), nameBox.height, kHanHeight);
+        out.name = readName(small ? sharpened(crop) : crop);
+    }
     if (mask & kSexNation) {
         int s = numberOk ? NumberSex(number) : printedSex ? printedSex : NumberSex(number);
         out.sex = s == 1 ? "男" : s == 2 ? "女" : "";
-        out.nation = readNation(normalised(card(layout.nation), layout.nation.height, kHanHeight));
+        const cv::Mat crop = normalised(card(nationBox), nationBox.height, kHanHeight);
+        out.nation = readNation(small ? sharpened(crop) : crop);
     }
     if (mask & kBirth) {
         // An unchecked number's date still beats no date at all.

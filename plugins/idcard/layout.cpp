@@ -66,6 +66,104 @@ cv::Rect PrintFrame::box(const cv::Rect2d& f) const
     return cv::Rect(a, b) & cv::Rect(0, 0, w, h);
 }
 
+cv::Mat LiftStamp(const cv::Mat& card)
+{
+    if (card.empty() || (card.channels() != 1 && card.channels() != 3))
+        return card;
+    cv::Mat out = card.clone();
+    cv::Mat grey;
+    if (card.channels() == 3) {
+        std::vector<cv::Mat> ch;
+        cv::split(card, ch);
+        const cv::Mat value = cv::max(cv::max(ch[0], ch[1]), ch[2]);
+        const cv::Mat chroma = value - cv::min(cv::min(ch[0], ch[1]), ch[2]);
+        cv::Mat red = (ch[2] > ch[1] + 30) & (ch[2] > ch[0] + 30);
+        // Only a copy carries a stamp: grey all over but for a red one. A card in its own
+        // colours (tinted ground, blue labels) is left as it is.
+        if (cv::countNonZero((chroma > 25) & ~red) > 0.02 * double(card.total()))
+            return out;
+        // Red ink is bright in the red channel, black print is dark in all of them: red
+        // takes its brightest channel in every channel.
+        cv::dilate(red, red, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3)));
+        cv::Mat value3;
+        cv::cvtColor(value, value3, cv::COLOR_GRAY2BGR);
+        value3.copyTo(out, red);
+        cv::cvtColor(out, grey, cv::COLOR_BGR2GRAY);
+    } else {
+        grey = out;
+    }
+    // The paper's level nearby, over more than a stamp's stroke.
+    const int W = grey.cols;
+    cv::Mat small, bg;
+    cv::resize(grey, small, cv::Size(), 0.25, 0.25, cv::INTER_AREA);
+    cv::dilate(small, small, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(11, 11)));
+    cv::blur(small, small, cv::Size(7, 7));
+    cv::resize(small, bg, grey.size(), 0, 0, cv::INTER_LINEAR);
+    cv::Mat norm;
+    cv::divide(grey, cv::max(bg, 1), norm, 255.0, CV_8U);
+    // A grey stamp: strokes clearly darker than the paper, clearly lighter than print, and
+    // far thicker than any stroke of print.
+    cv::Mat band = (norm > 115) & (norm < 225);
+    const int k = std::max(3, int(std::lround(0.0065 * W))) | 1;
+    cv::Mat thick;
+    cv::morphologyEx(band, thick, cv::MORPH_OPEN, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k, k)));
+    if (cv::countNonZero(thick) < 0.01 * double(thick.total()))
+        return out;
+    // Of that, only what lies within a stamp's frame: a wide outline that fills little of
+    // its box (the portrait's shading fills most of its own). Print crossing the frame
+    // breaks it; a closing joins it again.
+    {
+        cv::Mat joined, labels, stats, cents;
+        cv::morphologyEx(thick, joined, cv::MORPH_CLOSE,
+                         cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3 * k, 3 * k)));
+        const int n = cv::connectedComponentsWithStats(joined, labels, stats, cents, 8, CV_32S);
+        cv::Mat within(thick.size(), CV_8U, cv::Scalar(0));
+        bool any = false;
+        for (int i = 1; i < n; ++i) {
+            const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+            if (std::max(w, h) < 0.3 * W || stats.at<int>(i, cv::CC_STAT_AREA) > 0.4 * double(w) * h)
+                continue;
+            std::vector<cv::Point> pts, hull;
+            cv::findNonZero(labels == i, pts);
+            cv::convexHull(pts, hull);
+            cv::fillConvexPoly(within, hull, cv::Scalar(255));
+            any = true;
+        }
+        if (!any)
+            return out;
+        thick &= within;
+    }
+    // The stamp's own level near each point, from its strokes.
+    cv::Mat thickF, normF, sum, weight;
+    thick.convertTo(thickF, CV_32F, 1 / 255.0);
+    norm.convertTo(normF, CV_32F);
+    const cv::Size kb(4 * k + 1, 4 * k + 1);
+    cv::blur(normF.mul(thickF), sum, kb);
+    cv::blur(thickF, weight, kb);
+    cv::Mat level = sum / cv::max(weight, 1e-3);
+    cv::Mat area;
+    cv::dilate(thick, area, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k / 2 * 2 + 3, k / 2 * 2 + 3)));
+    cv::Mat gain(grey.size(), CV_32F, cv::Scalar(1));
+    for (int y = 0; y < grey.rows; ++y) {
+        const uchar* a = area.ptr<uchar>(y);
+        const float* l = level.ptr<float>(y);
+        const float* wt = weight.ptr<float>(y);
+        const float* nv = normF.ptr<float>(y);
+        float* g = gain.ptr<float>(y);
+        // Never above the paper: the stamp's rim would stand out as a light outline.
+        for (int x = 0; x < grey.cols; ++x)
+            if (a[x] && wt[x] > 0.02f)
+                g[x] = std::clamp(std::min(255.0f / std::max(l[x], 1.0f), 255.0f / std::max(nv[x], 1.0f)), 1.0f, 2.5f);
+    }
+    cv::Mat f;
+    out.convertTo(f, CV_32F);
+    if (out.channels() == 3)
+        cv::cvtColor(gain, gain, cv::COLOR_GRAY2BGR);
+    f = f.mul(gain);
+    f.convertTo(out, CV_8U);
+    return out;
+}
+
 cv::Mat PrintMask(const cv::Mat& card)
 {
     cv::Mat grey;
@@ -128,7 +226,9 @@ double PrintAngle(const cv::Mat& mask)
         return s;
     };
     double best = 0, bestScore = score(0);
-    for (double a = -3; a <= 3.001; a += 1)
+    // A copy's outline, taken from faint edges, may be turned more than a scan's.
+    const double range = 6;
+    for (double a = -range; a <= range + 0.001; a += 1)
         if (a != 0) {
             const double s = score(a);
             if (s > bestScore)
@@ -473,10 +573,6 @@ FrontLayout layoutFront(const cv::Mat& mask0)
                 return *b;
         return cv::Rect();
     };
-    auto field = [&](const cv::Rect2d& area, const cv::Rect2d& prior) {
-        const cv::Rect band = lowestFull(area);
-        return band.empty() ? f.box(prior) : fieldBox(band, f, prior, size);
-    };
     if (number) {
         // The name's line, the topmost value line, gives the vertical scale: the card may be
         // cut wider at one edge than at the other.
@@ -490,32 +586,58 @@ FrontLayout layoutFront(const cv::Mat& mask0)
             }
         }
     }
-    out.name = field(kNameArea, kNamePrior);
-    out.sex = field(kSexArea, kSexPrior);
-    out.nation = field(kNationArea, kNationPrior);
-    out.birth = field(kBirthArea, kBirthPrior);
-    // Address lines. A bilingual card (two full lines where the name is) puts a line of the
-    // other script above each Chinese line; those fill their rows far less evenly than
-    // Chinese print.
+    // A bilingual card puts a line of the other script above each Chinese line: two full
+    // lines where the name is, or address lines that alternate between print filling its
+    // rows evenly (Chinese) and print gathered on a head or base line. The script above a
+    // name may be a word or two, lower than a full line, so the address tells as well.
     int nameTallest = 0, nameFull = 0;
     const std::vector<cv::Rect> nameBands = bandsOf(kNameArea);
     for (const cv::Rect& b : nameBands)
         nameTallest = std::max(nameTallest, b.height);
     for (const cv::Rect& b : nameBands)
         nameFull += b.height >= 0.6 * nameTallest;
-    out.bilingual = nameFull >= 2;
     std::vector<cv::Rect> bands = bandsOf(kAddressArea);
+    double even[2] = {0, 0};
+    int count[2] = {0, 0};
+    for (size_t i = 0; i < bands.size(); ++i) {
+        even[i % 2] += evenness(text, bands[i]) * bands[i].width;
+        count[i % 2] += bands[i].width;
+    }
+    even[0] /= std::max(1, count[0]);
+    even[1] /= std::max(1, count[1]);
+    const bool alternating = std::abs(even[0] - even[1]) > 0.2;
+    out.bilingual = nameFull >= 2 || (alternating && (bands.size() >= 3 || (nameBands.size() >= 2 && bands.size() >= 2)));
+    // A field's box around its line; on a bilingual card its margin stops short of the
+    // other script's line just above, whose strokes would be read as part of the first
+    // characters.
+    auto boxOf = [&](const cv::Rect& band, const std::vector<cv::Rect>& all, const cv::Rect2d& prior) {
+        cv::Rect box = fieldBox(band, f, prior, size);
+        if (!out.bilingual)
+            return box;
+        int above = -1;
+        for (const cv::Rect& b : all)
+            if (b.y + b.height <= band.y && horizontalOverlap(b, band) > 0)
+                above = std::max(above, b.y + b.height);
+        if (above >= box.y && above < band.y) {
+            box.height -= above + 1 - box.y;
+            box.y = above + 1;
+        }
+        return box;
+    };
+    auto field = [&](const cv::Rect2d& area, const cv::Rect2d& prior) {
+        const cv::Rect band = lowestFull(area);
+        return band.empty() ? f.box(prior) : boxOf(band, bandsOf(area), prior);
+    };
+    out.name = field(kNameArea, kNamePrior);
+    out.sex = field(kSexArea, kSexPrior);
+    out.nation = field(kNationArea, kNationPrior);
+    out.birth = field(kBirthArea, kBirthPrior);
+    const std::vector<cv::Rect> addressBands = bands;
     if (out.bilingual && bands.size() > 1) {
         // The scripts alternate line by line: of the two alternate sets of lines, the one
         // that fills its rows more evenly is the Chinese one (a short last line alone can
         // mislead, the set as a whole does not).
-        double even[2] = {0, 0};
-        int count[2] = {0, 0};
-        for (size_t i = 0; i < bands.size(); ++i) {
-            even[i % 2] += evenness(text, bands[i]) * bands[i].width;
-            count[i % 2] += bands[i].width;
-        }
-        const size_t phase = even[1] / std::max(1, count[1]) > even[0] / std::max(1, count[0]) ? 1 : 0;
+        const size_t phase = even[1] > even[0] ? 1 : 0;
         std::vector<cv::Rect> chinese;
         for (size_t i = phase; i < bands.size(); i += 2)
             chinese.push_back(bands[i]);
@@ -528,7 +650,7 @@ FrontLayout layoutFront(const cv::Mat& mask0)
         cv::Rect b = bands[i];
         if (b.x + b.width < lineEnd)
             b.width = lineEnd - b.x;
-        out.address.push_back(fieldBox(b, f, kAddressPrior, size));
+        out.address.push_back(boxOf(b, addressBands, kAddressPrior));
     }
     if (out.address.empty())
         out.address.push_back(f.box(kAddressPrior));
@@ -582,6 +704,13 @@ BackLayout layoutBack(const cv::Mat& mask0)
     for (const TextRun& r : last->runs)
         if (r.box.x > dates->box.x)
             box |= r.box;
+    // Faint or widely set dates may part in two runs, the widest only the later date: the
+    // box reaches back to where the dates begin, well clear of the label.
+    const int datesBegin = int(kValidityPrior.x * W);
+    if (box.x > datesBegin + box.height) {
+        box.width += box.x - datesBegin;
+        box.x = datesBegin;
+    }
     const int m = std::max(3, box.height / 4);
     out.validity = grow(box, m, m, card.size());
     return out;

@@ -57,12 +57,18 @@ struct BackLayout {
     bool found = false;
 };
 
+/// The card with a copy's stamp taken off the print: a red stamp lifted to its brightest
+/// channel, a grey one (thick strokes, lighter than print) brought back to the paper's level,
+/// so that print under either stays as dark against its surroundings as elsewhere. A card
+/// without a stamp comes back unchanged.
+cv::Mat LiftStamp(const cv::Mat& card);
+
 /// Ink of all print (black values and coloured labels alike) against the card's background,
 /// 255 for ink.
 cv::Mat PrintMask(const cv::Mat& card);
 
 /// The residual rotation of the print in degrees (positive: lines fall to the right), within
-/// about ±3°.
+/// about ±6°.
 double PrintAngle(const cv::Mat& mask);
 
 /// Turns an image about its centre so that print at the given angle runs level, keeping its

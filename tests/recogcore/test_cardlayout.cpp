@@ -157,6 +157,8 @@ TEST_F(CardLayout, ReadsEachFieldWhereItIsPrinted)
         {"printshift", "--seed 37 --dpi 300 --print-shift 2 --value-shift 1", nullptr, false, 1},
         {"uyghur", "--seed 38 --dpi 300 --bilingual uyghur", nullptr, false, 1},
         {"tibetan", "--seed 39 --dpi 300 --bilingual tibetan --grey", nullptr, false, 1},
+        // The other script above the name only a short word, lower than a full line.
+        {"shortscript", "--seed 111 --dpi 300 --bilingual any", nullptr, false, 1},
         {"lowres", "--seed 35 --dpi 300", [](const cv::Mat& m) { return smallScan(m, 260); }, false, -1},
         {"bothsides", "--seed 36 --dpi 250 --loose --both-sides --rotate any", nullptr, true, 1},
     };

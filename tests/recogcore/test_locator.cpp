@@ -1,6 +1,7 @@
 // Finding cards: generated scans of every kind the front desk gets, each card found on its
 // side and the right way up where the generator put it, and pictures without a card refused.
 #include "cardlocator.h"
+#include "layout.h"
 
 #include <gtest/gtest.h>
 #include <opencv2/imgcodecs.hpp>
@@ -37,6 +38,14 @@ const Case kCards[] = {
     {"phone", "--seed 38 --phone --vary", false},
     {"low-resolution", "--seed 39 --card-px 250 --loose --rotate any --vary", false},
     {"bilingual", "--seed 40 --dpi 150 --bilingual any --loose --rotate any", false},
+};
+
+// Phone photos of cards tilted far from the camera: the card is a trapezoid in the picture.
+const Case kTilted[] = {
+    {"tilt-a", "--seed 61 --phone --tilt 30 --vary", false},
+    {"tilt-b", "--seed 62 --phone --tilt 30 --vary", false},
+    {"tilt-c", "--seed 63 --phone --tilt 30 --vary", false},
+    {"tilt-d", "--seed 64 --phone --tilt 30 --vary", false},
 };
 
 const Case kDecoys[] = {
@@ -98,6 +107,7 @@ protected:
         fs::remove_all(*dir);
         fs::create_directories(*dir);
         std::vector<Case> all(std::begin(kCards), std::end(kCards));
+        all.insert(all.end(), std::begin(kTilted), std::end(kTilted));
         all.insert(all.end(), std::begin(kDecoys), std::end(kDecoys));
         for (const Case& c : all) {
             const std::string cmd = std::string("\"") + CARDGEN + "\" " + c.cardgenArgs +
@@ -152,6 +162,24 @@ TEST_F(Locator, FindsEachSideUprightWhereItLies)
     }
 }
 
+TEST_F(Locator, FollowsEachBorderOfATiltedCard)
+{
+    // Each corner within about a millimetre of the card's own corner, not where a rectangle
+    // fitted to the card would put it.
+    for (const Case& c : kTilted) {
+        SCOPED_TRACE(c.name);
+        std::string truth;
+        const cv::Mat image = scan(c, &truth);
+        ASSERT_FALSE(image.empty());
+        const idcard::Location loc = idcard::LocateCards(image);
+        ASSERT_TRUE(loc.hasFront);
+        const auto front = corners(truth, "front");
+        ASSERT_EQ(front.size(), 4u);
+        ASSERT_EQ(loc.front.quad.size(), 4u);
+        EXPECT_LT(cornerError(loc.front.quad, front), 0.015);
+    }
+}
+
 TEST_F(Locator, FoundCardIsTheCardUpright)
 {
     // The straightened front holds the long number line near the bottom, right of centre:
@@ -191,4 +219,68 @@ TEST_F(Locator, RefusesPicturesWithoutAWholeCard)
     EXPECT_FALSE(idcard::LocateCards(cv::Mat(40, 60, CV_8UC3, cv::Scalar::all(200))).hasFront);
     // A plain grey page.
     EXPECT_FALSE(idcard::LocateCards(cv::Mat(1400, 1000, CV_8UC1, cv::Scalar(228))).hasFront);
+}
+
+// A copy's stamp over print: the stamp goes, the print under it and beside it stays.
+TEST(LiftStamp, TakesTheStampOffAndKeepsThePrint)
+{
+    const cv::Size size(1000, 631);
+    const double paper = 215, print = 55;
+    // Thin strokes of print in rows, some of them crossing where the stamp lands.
+    auto card = [&] {
+        cv::Mat m(size, CV_8UC3, cv::Scalar::all(paper));
+        for (int row = 0; row < 5; ++row)
+            for (int x = 180; x < 640; x += 30) {
+                const int y = 120 + row * 80;
+                cv::line(m, {x, y}, {x + 20, y}, cv::Scalar::all(print), 3);
+                cv::line(m, {x + 10, y - 12}, {x + 10, y + 12}, cv::Scalar::all(print), 3);
+            }
+        return m;
+    };
+    const struct {
+        const char* name;
+        cv::Vec3f ink; // of the stamp, multiplied into what lies under it
+    } stamps[] = {{"grey", {105, 105, 105}}, {"red", {60, 45, 205}}};
+    for (const auto& s : stamps) {
+        SCOPED_TRACE(s.name);
+        const cv::Mat clean = card();
+        cv::Mat ring(size, CV_8U, cv::Scalar(0));
+        cv::ellipse(ring, {420, 300}, {300, 110}, -15, 0, 360, cv::Scalar(255), 14);
+        cv::putText(ring, "COPY", {250, 340}, cv::FONT_HERSHEY_SIMPLEX, 3.2, cv::Scalar(255), 14);
+        cv::Mat stamped = clean.clone();
+        for (int y = 0; y < size.height; ++y)
+            for (int x = 0; x < size.width; ++x)
+                if (ring.at<uchar>(y, x))
+                    for (int k = 0; k < 3; ++k)
+                        stamped.at<cv::Vec3b>(y, x)[k] = cv::saturate_cast<uchar>(
+                            stamped.at<cv::Vec3b>(y, x)[k] * (1 - 0.75 * (1 - s.ink[k] / 255)));
+        const cv::Mat lifted = idcard::LiftStamp(stamped);
+        ASSERT_EQ(lifted.size(), size);
+        ASSERT_EQ(lifted.type(), stamped.type());
+        cv::Mat grey, cleanGrey;
+        cv::cvtColor(lifted, grey, cv::COLOR_BGR2GRAY);
+        cv::cvtColor(clean, cleanGrey, cv::COLOR_BGR2GRAY);
+        // Paper under the stamp is paper again; print under it is still print.
+        cv::Mat stampOnly, printUnder;
+        cv::erode(ring, stampOnly, cv::getStructuringElement(cv::MORPH_ELLIPSE, {5, 5}));
+        stampOnly &= cleanGrey > paper - 5;
+        printUnder = ring & (cleanGrey < print + 5);
+        ASSERT_GT(cv::countNonZero(stampOnly), 5000);
+        ASSERT_GT(cv::countNonZero(printUnder), 200);
+        EXPECT_GT(cv::mean(grey, stampOnly)[0], paper - 25);
+        EXPECT_LT(cv::mean(grey, printUnder)[0], 0.6 * paper);
+        // Print away from the stamp is untouched.
+        cv::Mat away = (cleanGrey < print + 5) & ~ring;
+        cv::dilate(ring, ring, cv::getStructuringElement(cv::MORPH_ELLIPSE, {25, 25}));
+        away &= ~ring;
+        EXPECT_NEAR(cv::mean(grey, away)[0], cv::mean(cleanGrey, away)[0], 2);
+    }
+    // A card without a stamp, and a card in its own colours, come back as they were.
+    const cv::Mat plain = card();
+    EXPECT_EQ(cv::norm(idcard::LiftStamp(plain), plain, cv::NORM_INF), 0);
+    cv::Mat tinted(size, CV_8UC3, cv::Scalar(250, 170, 150));
+    cv::Mat withTint = card();
+    cv::addWeighted(withTint, 0.5, tinted, 0.5, 0, withTint);
+    cv::ellipse(withTint, {420, 300}, {300, 110}, -15, 0, 360, cv::Scalar::all(140), 14);
+    EXPECT_EQ(cv::norm(idcard::LiftStamp(withTint), withTint, cv::NORM_INF), 0);
 }

@@ -129,6 +129,11 @@ TEST_F(RegionTableTest, CorrectsTheBeginningOfAnAddress)
         {"河南省平顶山市郊县城关镇", 410425, "河南省平顶山市郏县城关镇"},
         {"河南省平顶山市郊县城关镇", 410422, "河南省平顶山市叶县城关镇"},
         {"上海市浦东新区世纪大道1号", 0, "上海市浦东新区世纪大道1号"}, // far from every prefix
+        // Small print: more than half of it misread, ending where the number's county ends.
+        {"阿雨有平项山巾叶县城关镇", 410422, "河南省平顶山市叶县城关镇"},
+        {"阿雨有平项山巾叶县城关镇", 0, "阿雨有平项山巾叶县城关镇"},
+        {"阿雨有平项山巾叶县城关镇", 410425, "阿雨有平项山巾叶县城关镇"}, // another county is nearer
+        {"阿雨有平项山巾", 410422, "阿雨有平项山巾"},                  // too short to hold it
     };
     for (const auto& c : cases)
         EXPECT_EQ(table.correctAddress(c.read, c.likely), c.corrected) << c.read;
