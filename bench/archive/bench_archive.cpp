@@ -63,21 +63,6 @@ std::string cardName(long n)
     return name;
 }
 
-PersonRecord record(int i)
-{
-    PersonRecord r;
-    r.m_strName = gb::FromUtf8("张三");
-    r.m_strSex = gb::FromUtf8("男");
-    r.m_strNation = gb::FromUtf8("汉");
-    r.m_nBirthYear = 1980, r.m_nBirthMonth = 5, r.m_nBirthDay = 7;
-    r.m_strBirthday = gb::FromUtf8("1980年5月7日");
-    r.m_strAddress = gb::FromUtf8("北京市东城区景山前街4号");
-    char number[32];
-    std::snprintf(number, sizeof number, "11010519800507%04d", i % 10000);
-    r.m_strNumber = number;
-    return r;
-}
-
 // The million-card archive, made once: three empty files a card.
 std::string cachedArchive(long cards)
 {
@@ -273,7 +258,7 @@ int storeOnly(const std::string& folder, int n)
     int failed = 0;
     const auto t = Clock::now();
     for (int i = 0; i < n; ++i) {
-        PersonRecord r = record(i);
+        PersonRecord r = BenchRecord(i);
         failed += StoreRecord(r, settings, card) != kStoreOk;
     }
     std::printf("%d stores into %s: %.3f ms a store, %d failed\n", n, folder.c_str(), msSince(t) / n, failed);
@@ -315,8 +300,8 @@ int main(int argc, char** argv)
     // Each run starts from the archive as made, with no counter: the first store picks it up.
     removeStored(cache, cards);
 
-    Side empty{"empty archive", kBase + "/empty", nullptr, {}};
-    Side full{"full archive", kBase + "/full", nullptr, {}};
+    Side empty{"empty archive", kBase + "/empty", nullptr, {}, {}};
+    Side full{"full archive", kBase + "/full", nullptr, {}, {}};
     // Both archives are reached the same way, through a link to a folder of their own.
     fs::create_directories(kBase + "/empty-archive");
     makeProgramFolder(empty.folder, kBase + "/empty-archive", card, cardFile);
@@ -329,7 +314,7 @@ int main(int argc, char** argv)
     RecogSettings settings;
     for (Side* s : {&empty, &full}) {
         useFolder(s->folder);
-        PersonRecord r = record(0);
+        PersonRecord r = BenchRecord(0);
         const auto t = Clock::now();
         const int result = StoreRecord(r, settings, card);
         std::printf("first store, %-13s (no counter: the archive is listed once) %9.1f ms%s\n", s->what,
@@ -340,7 +325,7 @@ int main(int argc, char** argv)
     std::printf("(ratio: full / empty of the medians; pairs: median of the rounds' own ratios)\n");
 
     compare("store (copy in, sync, row committed)", empty, full, rounds, stores, [&](Side&, int i) {
-        PersonRecord r = record(i);
+        PersonRecord r = BenchRecord(i);
         return StoreRecord(r, settings, card) == kStoreOk;
     });
     compare("scanner's name (Look, tif)", empty, full, rounds, stores, [&](Side& s, int) {

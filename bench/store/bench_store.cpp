@@ -18,21 +18,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 double secondsSince(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
-PersonRecord record(int i)
-{
-    PersonRecord r;
-    r.m_strName = gb::FromUtf8("张三");
-    r.m_strSex = gb::FromUtf8("男");
-    r.m_strNation = gb::FromUtf8("汉");
-    r.m_nBirthYear = 1980, r.m_nBirthMonth = 5, r.m_nBirthDay = 7;
-    r.m_strBirthday = gb::FromUtf8("1980年5月7日");
-    r.m_strAddress = gb::FromUtf8("北京市东城区景山前街4号");
-    char number[32];
-    std::snprintf(number, sizeof number, "11010519800507%04d", i % 10000);
-    r.m_strNumber = number;
-    return r;
-}
-
 void line(const char* what, int n, double s)
 {
     std::printf("%-44s %6d %9.2f s %9.1f /s %8.2f ms\n", what, n, s, n / s, s * 1000 / n);
@@ -67,14 +52,14 @@ int main(int argc, char** argv)
     auto t = Clock::now();
     int failed = 0;
     for (int i = 0; i < n; ++i) {
-        PersonRecord r = record(i);
+        PersonRecord r = BenchRecord(i);
         failed += StoreRecord(r, settings, card) != kStoreOk;
     }
     line("store (checks, copy + sync, row + sync)", n, secondsSince(t));
 
     t = Clock::now();
     for (int i = 0; i < n; ++i) {
-        PersonRecord r = record(i);
+        PersonRecord r = BenchRecord(i);
         failed += StoreRecord(r, settings, "") != kStoreOk;
     }
     line("store without an image (row only)", n, secondsSince(t));

@@ -1,5 +1,9 @@
 #include "cardimage.h"
 
+#include "platform/gbtext.h"
+
+#include <cstdio>
+
 #include <QImage>
 #include <QPainter>
 
@@ -26,4 +30,19 @@ bool WriteCardJpeg(const std::string& path)
     p.drawText(360, 560, QStringLiteral("11010519800507001X"));
     p.end();
     return card.save(QString::fromStdString(path), "JPG", 90);
+}
+
+PersonRecord BenchRecord(int i)
+{
+    PersonRecord r;
+    r.m_strName = gb::FromUtf8("张三");
+    r.m_strSex = gb::FromUtf8("男");
+    r.m_strNation = gb::FromUtf8("汉");
+    r.m_nBirthYear = 1980, r.m_nBirthMonth = 5, r.m_nBirthDay = 7;
+    r.m_strBirthday = gb::FromUtf8("1980年5月7日");
+    r.m_strAddress = gb::FromUtf8("北京市东城区景山前街4号");
+    char number[32];
+    std::snprintf(number, sizeof number, "11010519800507%04d", i % 10000);
+    r.m_strNumber = number;
+    return r;
 }
