@@ -262,6 +262,18 @@ short InboxSource::poll()
     return next();
 }
 
+// Held while its card is in work: looked at again only to see whether the program gave it up.
+void InboxSource::hold(std::deque<Item>::iterator it, const sj::FileIdentity& id)
+{
+    it->state = State::Held;
+    it->seen = true;
+    it->size = id.size;
+    it->mtimeNs = id.mtimeNs;
+    it->ino = static_cast<long long>(id.ino);
+    it->changedAtMs = 0;
+    it->nextLookMs = nowMs() + kHeldRecheckMs;
+}
+
 int InboxSource::defer(std::deque<Item>::iterator it, int result)
 {
     it->state = State::Deferred;
@@ -359,13 +371,7 @@ int InboxSource::scan(const std::string& path, short event)
     const sj::FileIdentity id = sj::IdentityOf(st);
     if (sj::InWork(m_archive, src, id)) {
         // Taken before (its card is still in work): it waits until that is settled.
-        it->state = State::Held;
-        it->seen = true;
-        it->size = id.size;
-        it->mtimeNs = id.mtimeNs;
-        it->ino = static_cast<long long>(id.ino);
-        it->changedAtMs = 0;
-        it->nextLookMs = nowMs() + kHeldRecheckMs;
+        hold(it, id);
         return sj::kScanNothing;
     }
     const ImageKind format = SniffImage(bytes.data(), bytes.size());
@@ -408,13 +414,7 @@ int InboxSource::scan(const std::string& path, short event)
     sj::SyncFolder(m_archive);
     // Held while its card is in work: it goes when the program removes it, and comes again if
     // the program gives the card up without removing it.
-    it->state = State::Held;
-    it->seen = true;
-    it->size = id.size;
-    it->mtimeNs = id.mtimeNs;
-    it->ino = static_cast<long long>(id.ino);
-    it->changedAtMs = 0;
-    it->nextLookMs = nowMs() + kHeldRecheckMs;
+    hold(it, id);
     return sj::kScanDone;
 }
 

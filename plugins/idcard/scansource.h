@@ -60,6 +60,7 @@ private:
     void evaluate(Item& item, long long now,
                   const std::function<bool(const std::string&, const scanjournal::FileIdentity&)>& inWork);
     int refuse(std::deque<Item>::iterator it, int reason, const std::string& archivePath);
+    void hold(std::deque<Item>::iterator it, const scanjournal::FileIdentity& id);
     int defer(std::deque<Item>::iterator it, int result);
     int placeLater(std::deque<Item>::iterator it, int result, const std::string& archivePath);
     std::string m_folder;

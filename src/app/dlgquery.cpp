@@ -678,16 +678,23 @@ void CDlgQuery::OnKillFocusList()
     }
 }
 
+bool CDlgQuery::selectedRecord(int& row, qlonglong& key) const
+{
+    const std::vector<int> selected = m_listRecords->GetSelectedItems();
+    if (selected.size() != 1)
+        return false;
+    row = selected.front();
+    bool keyOk = false;
+    key = m_listRecords->GetItemText(row, 0).toLongLong(&keyOk);
+    return keyOk && m_bDbOpen && m_pRecordset;
+}
+
 void CDlgQuery::OnUpdateRecord()
 {
     UpdateData(true);
-    const std::vector<int> selected = m_listRecords->GetSelectedItems();
-    if (selected.size() != 1)
-        return;
-    const int row = selected.front();
-    bool keyOk = false;
-    const qlonglong key = m_listRecords->GetItemText(row, 0).toLongLong(&keyOk);
-    if (!m_bDbOpen || !m_pRecordset || !keyOk)
+    int row = -1;
+    qlonglong key = 0;
+    if (!selectedRecord(row, key))
         return;
     bool dateWritten = false;
     try {
@@ -739,13 +746,9 @@ void CDlgQuery::OnUpdateRecord()
 
 void CDlgQuery::OnDeleteRecord()
 {
-    const std::vector<int> selected = m_listRecords->GetSelectedItems();
-    if (selected.size() != 1)
-        return;
-    const int row = selected.front();
-    bool keyOk = false;
-    const qlonglong key = m_listRecords->GetItemText(row, 0).toLongLong(&keyOk);
-    if (!m_bDbOpen || !m_pRecordset || !keyOk)
+    int row = -1;
+    qlonglong key = 0;
+    if (!selectedRecord(row, key))
         return;
     try {
         if (!m_pRecordset->FindFirst(CDaoCondition::Equal(kFieldSerial, COleVariant::Long(key))))

@@ -103,6 +103,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    /// The one selected row and its serial number; false when none is, or the database is closed.
+    bool selectedRecord(int& row, qlonglong& key) const;
     friend class PreviewBox;
     bool OnInitDialog();
     void buildControls();
