@@ -3,7 +3,7 @@
 #include "imagefiles.h"
 
 #include "platform/msgbox.h"
-#include "platform/progfolder.h"
+#include "tempprogramfolder.h"
 
 #include <QGuiApplication>
 #include <QImage>
@@ -19,25 +19,22 @@ using namespace testimg;
 
 namespace {
 
-/// Loads the program's libraries, or the stand-ins, and records every message box.
+/// A program folder with the program's image libraries, or the stand-ins, that records every
+/// message box.
 class DibTest : public testing::Test {
 protected:
     void SetUp() override {
         useLibraries(PROGRAM_DIR);
-        folder = MakeTempFolder();
         liveBefore = GlobalLiveBlockCount();
         badFreesBefore = GlobalBadFreeCount();
     }
-    void TearDown() override {
-        SetExecutablePathForTesting("");
-        std::system(("rm -rf '" + folder + "'").c_str());
-    }
-    static void useLibraries(const std::string& dir) {
-        SetExecutablePathForTesting(dir + "/vostrel");
+    void useLibraries(const std::string& dir) {
+        for (const char* name : {"tifdll32.so", "jpgdll32.so", "bmpdll32.so"})
+            folder.link(dir + "/" + name, name);
     }
 
     std::string file(const std::string& name, const Bytes& bytes) const {
-        const std::string path = folder + "/" + name;
+        const std::string path = folder.file(name);
         WriteFile(path, bytes);
         return path;
     }
@@ -60,7 +57,7 @@ protected:
     }
 
     MessageBoxRecorder boxes;
-    std::string folder;
+    TempProgramFolder folder;
     size_t liveBefore = 0;
     size_t badFreesBefore = 0;
 };
