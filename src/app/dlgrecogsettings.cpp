@@ -1,6 +1,5 @@
 #include "app/dlgrecogsettings.h"
 
-#include "app/mainframe.h"
 #include "app/resource.h"
 
 #include <QButtonGroup>
@@ -16,7 +15,7 @@ namespace {
 int flag(int v) { return v != 0 ? 1 : 0; }
 } // namespace
 
-CDlgRecogSettings::CDlgRecogSettings(CMainFrame* frame) : QDialog(frame)
+CDlgRecogSettings::CDlgRecogSettings(const RecogSettings& settings, QWidget* parent) : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("识别设置"));
     setObjectName(QStringLiteral("dialog%1").arg(res::IDD_RECOG_SETTINGS));
@@ -75,8 +74,8 @@ CDlgRecogSettings::CDlgRecogSettings(CMainFrame* frame) : QDialog(frame)
     layout->addWidget(m_chkDirectToDb);
     layout->addWidget(buttons);
 
-    // Start from the frame's current settings.
-    const RecogSettings& s = frame->m_settings;
+    // Start from the settings in force.
+    const RecogSettings& s = settings;
     m_HandorPrint = s.HandorPrint;
     m_Name = flag(s.Name);
     m_GenderAndNation = flag(s.GenderAndNation);

@@ -1,7 +1,8 @@
 #pragma once
+#include "card/recogsettings.h"
+
 #include <QDialog>
 
-class CMainFrame;
 class QAbstractButton;
 class QCheckBox;
 class QRadioButton;
@@ -10,7 +11,8 @@ class QRadioButton;
 class CDlgRecogSettings : public QDialog {
     Q_OBJECT
 public:
-    explicit CDlgRecogSettings(CMainFrame* frame);
+    /// Shows `settings`, the ones in force; the caller takes the answer from the members.
+    CDlgRecogSettings(const RecogSettings& settings, QWidget* parent);
 
     /// Control of a given number, for tests and focus handling.
     QAbstractButton* Control(int id) const;

@@ -13,9 +13,9 @@
 #include "docview/vostreldoc.h"
 #include "docview/vostrelview.h"
 #include "platform/msgbox.h"
-#include "platform/postmsg.h"
 #include "platform/progfolder.h"
 #include "recog/inboxjournal.h"
+#include "recog/scanner.h"
 #include "recog/scanwatch.h"
 
 #include <QAction>
@@ -33,11 +33,16 @@
 
 using namespace res;
 
-CMainFrame::CMainFrame()
+CMainFrame::CMainFrame(CScanner& scanner) : m_scanner(scanner)
 {
     setWindowTitle(kAppTitle);
     setWindowIcon(ProgramIcon());
     LoadSettings();
+    // Scans are handled one after the other, in the order the scanner took them.
+    connect(&m_scanner, &CScanner::imageScanned, this, &CMainFrame::RecognizeImage);
+    connect(&m_scanner, &CScanner::imageScannedForViewing, this, &CMainFrame::OpenImage);
+    connect(&m_scanner, &CScanner::scanNotice, this, &CMainFrame::ShowNotice);
+    connect(&m_scanner, &CScanner::offline, this, &CMainFrame::onScannerOffline);
 }
 
 CMainFrame::~CMainFrame()
@@ -50,12 +55,6 @@ CMainFrame::~CMainFrame()
     // Stores still waiting are dropped: their cards wait in the inbox for the next start.
     if (m_storeWorker)
         m_storeWorker->Stop();
-    // The core goes with the main window, after the watch thread has ended.
-    if (CVostrelApp* app = AfxGetApp()) {
-        if (app->m_pWatchThread)
-            app->m_pWatchThread->Join();
-        app->m_core.UnloadCore();
-    }
 }
 
 QAction* CMainFrame::makeAction(int command, const QString& text)
@@ -284,8 +283,7 @@ void CMainFrame::UpdateFrameState()
 
 void CMainFrame::OnUpdateScanRecognize()
 {
-    CVostrelApp* app = AfxGetApp();
-    Action(ID_SCAN_RECOGNIZE)->setEnabled(!app || app->m_core.m_bStarted == 0);
+    Action(ID_SCAN_RECOGNIZE)->setEnabled(!m_scanner.IsStarted());
 }
 
 void CMainFrame::LoadSettings() { m_settings = ReadRecogSettings(); }
@@ -295,7 +293,7 @@ void CMainFrame::SaveSettings() { WriteRecogSettings(m_settings); }
 void CMainFrame::OnRecogSettings()
 {
     LoadSettings();
-    CDlgRecogSettings dlg(this);
+    CDlgRecogSettings dlg(m_settings, this);
     if (dlg.exec() == QDialog::Accepted) {
         m_settings.HandorPrint = dlg.m_HandorPrint;
         m_settings.Name = dlg.m_Name;
@@ -331,62 +329,11 @@ void CMainFrame::WatchDocument(CVostrelDoc* doc)
     });
 }
 
-bool CMainFrame::StopRequested()
-{
-    std::lock_guard guard(m_watchLock);
-    return m_bStopWatch;
-}
-
-void CMainFrame::StopWatchThread()
-{
-    {
-        std::lock_guard guard(m_watchLock);
-        m_bStopWatch = true;
-    }
-    CVostrelApp* app = AfxGetApp();
-    if (!app || !app->m_pWatchThread)
-        return;
-    // The thread may be waiting on the core or on a message shown for it: keep events flowing.
-    while (!app->m_pWatchThread->IsFinished())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    app->m_pWatchThread->Join();
-}
-
 void CMainFrame::onScannerOffline()
 {
-    // The thread has ended by now or is about to; the core goes only once it has.
-    CVostrelApp* app = AfxGetApp();
-    if (app->m_pWatchThread)
-        app->m_pWatchThread->Join();
-    app->m_core.UnloadCore();
+    // The scanner has released the core by now: the scan command is offered again.
     UpdateFrameState();
     AfxMessageBox(kMsgScannerOffline);
-}
-
-bool CMainFrame::event(QEvent* e)
-{
-    if (e->type() == kPostedMessageEvent) {
-        auto* m = static_cast<PostedMessageEvent*>(e);
-        const QString path = QString::fromUtf8(m->path().c_str());
-        switch (m->message()) {
-        case WM_SCAN_RECOGNIZE:
-            RecognizeImage(path);
-            break;
-        case WM_SCAN_OPEN:
-            OpenImage(path);
-            break;
-        case WM_SCAN_OFFLINE:
-            onScannerOffline();
-            break;
-        case WM_SCAN_NOTICE:
-            ShowNotice(path);
-            break;
-        default:
-            break;
-        }
-        return true;
-    }
-    return QMainWindow::event(e);
 }
 
 void CMainFrame::closeEvent(QCloseEvent* e)
@@ -397,7 +344,7 @@ void CMainFrame::closeEvent(QCloseEvent* e)
         e->ignore();
         return;
     }
-    StopWatchThread();
+    m_scanner.StopWatch();
     m_idleTimer->stop();
     // The framework's close: every document window goes, then the frame.
     m_wndMDIClient->closeAllSubWindows();

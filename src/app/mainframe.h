@@ -6,12 +6,12 @@
 #include <QPointer>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
 class CChildFrame;
 class CResultView;
+class CScanner;
 class StoreWorker;
 struct PersonRecord;
 class CMainClient;
@@ -25,11 +25,12 @@ class QTimer;
 class QToolBar;
 
 /// The program's window: menus, tool bar, status bar, the document windows on a tiled
-/// background, and the state the recognition workflow keeps between events.
+/// background, and the state the recognition workflow keeps between events. Scans arrive
+/// from the scanner it is handed, which outlives it.
 class CMainFrame : public QMainWindow {
     Q_OBJECT
 public:
-    CMainFrame();
+    explicit CMainFrame(CScanner& scanner);
     ~CMainFrame() override;
 
     /// Builds the bars and the client; false when a bar cannot be made.
@@ -37,6 +38,8 @@ public:
 
     void LoadSettings();
     void SaveSettings();
+    /// The recognition settings in force.
+    const RecogSettings& Settings() const { return m_settings; }
 
     // Commands
     void OnFileImport();
@@ -57,11 +60,6 @@ public:
     /// Shows a scan's or store's outcome in the status bar; the same text twice in a row once.
     void ShowNotice(const QString& text);
 
-    /// Sets the stop request and waits, events flowing, until the watch thread has ended.
-    void StopWatchThread();
-    /// Read by the watch thread under the lock.
-    bool StopRequested();
-
     QAction* Action(int command) const { return m_actions.value(command); }
     CMainClient* Client() const { return m_wndMDIClient; }
     QLabel* ResultPane() const { return m_resultPane; }
@@ -69,6 +67,8 @@ public:
     CChildFrame* ActiveChildFrame() const;
     CVostrelDoc* ActiveDocument() const;
     CVostrelView* ActiveImageView() const;
+    /// The document the workflow opened last, while it is open and not left for correction.
+    CVostrelDoc* CurrentDocument() const { return m_pCurDoc; }
     /// Follows a new document: when it closes while current, the workflow has no current one.
     void WatchDocument(CVostrelDoc* doc);
     /// Re-evaluates the command states, the menu and the status pane (the idle update).
@@ -76,14 +76,9 @@ public:
 
     QStatusBar* m_wndStatusBar = nullptr;
     QToolBar* m_wndToolBar = nullptr;
-    RecogSettings m_settings;
-    bool m_bStopWatch = false;
-    std::mutex m_watchLock;
-    CVostrelDoc* m_pCurDoc = nullptr;
     CMainClient* m_wndMDIClient = nullptr;
 
 protected:
-    bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
 private:
@@ -94,6 +89,10 @@ private:
     void storeDirect(CVostrelDoc* doc, CResultView* form, const PersonRecord& record, const std::string& imagePath);
     void reconcileScanJournal();
     void retryUndecided(std::vector<std::string> names);
+
+    CScanner& m_scanner;
+    RecogSettings m_settings;
+    CVostrelDoc* m_pCurDoc = nullptr;
 
     struct PendingStore {
         QPointer<CVostrelDoc> doc;

@@ -10,7 +10,6 @@
 #include "docview/vostreldoc.h"
 #include "platform/msgbox.h"
 #include "platform/programlayout.h"
-#include "recog/scanwatch.h"
 #include "widgets/listctrl.h"
 
 #include <QApplication>
@@ -20,8 +19,6 @@
 #include <QScreen>
 #include <QSettings>
 #include <QTimer>
-
-std::mutex g_scanLock;
 
 namespace {
 CVostrelApp* g_app = nullptr;
@@ -63,15 +60,14 @@ CVostrelApp::~CVostrelApp()
     // A frame whose close was cancelled still runs: its watch thread ends first, then its
     // document windows go without asking, before the frame stops listening to them.
     if (CMainFrame* frame = m_pMainWnd) {
-        frame->StopWatchThread();
+        m_scanner.StopWatch();
         for (CVostrelDoc* doc : QList<CVostrelDoc*>(CDocTemplate::Instance().Documents()))
             doc->OnCloseDocument();
         if (frame->Client())
             QObject::disconnect(frame->Client(), nullptr, frame, nullptr);
     }
     CDocTemplate::Instance().SetHost({});
-    delete m_pMainWnd.data(); // unloads the core after the watch thread has ended
-    m_pWatchThread.reset();
+    delete m_pMainWnd.data(); // releases the core after the watch thread has ended
     if (g_app == this)
         g_app = nullptr;
 }
@@ -88,8 +84,10 @@ bool CVostrelApp::InitInstance(const QStringList& arguments)
     // The query dialog prints on the one printer the program shares.
     CDlgQuery::SetPrinterProvider([this] { return &Printer(); });
 
-    auto* frame = new CMainFrame;
+    auto* frame = new CMainFrame(m_scanner);
     m_pMainWnd = frame;
+    // The core goes with the main window, once the watch thread has ended.
+    QObject::connect(frame, &QObject::destroyed, &m_scanner, [this] { m_scanner.Close(); });
     if (!frame->LoadFrame())
         return false;
     // Document windows open in the frame's client, under its settings, and print on the
@@ -99,7 +97,7 @@ bool CVostrelApp::InitInstance(const QStringList& arguments)
         .area = frame->Client(),
         .framesChanged = [host] { if (host) host->UpdateFrameState(); },
         .documentOpened = [host](CVostrelDoc* doc) { if (host) host->WatchDocument(doc); },
-        .settings = [host] { return host ? host->m_settings : ReadRecogSettings(); },
+        .settings = [host] { return host ? host->Settings() : ReadRecogSettings(); },
         .printer = [this] { return &Printer(); },
         .openStoredRecord = showStoredRecord,
     });
@@ -146,26 +144,20 @@ bool CVostrelApp::LockProgramFolder()
 
 bool CVostrelApp::StartCore()
 {
-    if (!m_core.LoadCore()) {
+    switch (m_scanner.StartCore()) {
+    case CScanner::StartResult::Started:
+        return true;
+    case CScanner::StartResult::CoreNotLoaded:
         AfxMessageBox(res::kMsgCoreLoadFailed);
         return false;
-    }
-    if (m_core.LoadIdcardLibrary() != 0) {
+    case CScanner::StartResult::ScannerNotStarted:
         AfxMessageBox(res::kMsgScannerInitFailed);
         return false;
     }
-    m_core.m_bStarted = 1;
-    return true;
+    return false;
 }
 
-void CVostrelApp::StartWatchThread()
-{
-    if (m_pWatchThread)
-        m_pWatchThread->Join(); // an earlier thread that ended when the scanner went away
-    CMainFrame* frame = m_pMainWnd;
-    ScanWatchContext ctx{frame->m_watchLock, frame->m_bStopWatch, frame, m_core, g_scanLock};
-    m_pWatchThread = std::make_unique<CWinThread>([ctx]() mutable { ScanWatchThread(ctx); });
-}
+void CVostrelApp::StartWatchThread() { m_scanner.StartWatch(); }
 
 CVostrelDoc* CVostrelApp::OpenDocumentFile(const QString& path)
 {

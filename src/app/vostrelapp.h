@@ -1,49 +1,16 @@
 #pragma once
 #include "app/instancelock.h"
-#include "recog/recogcore.h"
+#include "recog/scanner.h"
 
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <atomic>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "app/mainframe.h"
 class CVostrelDoc;
 class QPrinter;
 class QSettings;
-
-/// Held by the scanner watch thread around its decision after a button event and around a scan.
-extern std::mutex g_scanLock;
-
-/// A worker thread the frame can wait for without blocking its own event loop.
-class CWinThread {
-public:
-    template <typename Fn> explicit CWinThread(Fn&& fn)
-    {
-        m_thread = std::thread([this, f = std::forward<Fn>(fn)]() mutable {
-            f();
-            m_finished = true;
-        });
-    }
-    ~CWinThread()
-    {
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-    bool IsFinished() const { return m_finished; }
-    void Join()
-    {
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-private:
-    std::atomic<bool> m_finished{false};
-    std::thread m_thread;
-};
 
 /// The application: starts the program and answers the application-wide commands.
 class CVostrelApp {
@@ -69,8 +36,10 @@ public:
     bool LockProgramFolder();
     /// Starts the core: LoadCore, then the scanner; reports failures. True when started.
     bool StartCore();
-    /// Starts the scanner watch thread for the main frame.
+    /// Starts the scanner watch thread; its scans go to the main frame.
     void StartWatchThread();
+    /// The core, the scanner and its watch thread.
+    CScanner& Scanner() { return m_scanner; }
 
     CMainFrame* MainFrame() const { return m_pMainWnd; }
     QPrinter& Printer();
@@ -80,11 +49,9 @@ public:
     /// Path of the help page in the program folder.
     static QString HelpFilePath();
 
-    std::unique_ptr<CWinThread> m_pWatchThread;
-    CRecogCore m_core;
-
 private:
     CInstanceLock m_instanceLock; // released last, after the window and the thread
+    CScanner m_scanner;           // its core is released when the main window goes
     QPointer<CMainFrame> m_pMainWnd; // cleared when the window goes
     std::unique_ptr<QPrinter> m_printer;
     std::unique_ptr<QSettings> m_profile;

@@ -11,6 +11,7 @@
 #include "platform/msgbox.h"
 #include "platform/progfolder.h"
 #include "recog/inboxjournal.h"
+#include "recog/scanner.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -137,7 +138,7 @@ void CMainFrame::RecognizeImage(const QString& path)
     CVostrelDoc* doc = m_pCurDoc;
     if (!doc)
         return;
-    CRecogCore& core = AfxGetApp()->m_core;
+    const CRecogCore& core = m_scanner.Core();
     if (!core.m_bStarted || !core.RecogIdcardOnlyALL) {
         AfxMessageBox(kMsgCoreNotStarted);
         return;

@@ -47,10 +47,10 @@ unsigned ScanWatchThread(ScanWatchContext ctx)
         {
             std::lock_guard scan(ctx.scanLock);
             if (stop || event == BUTTON_OFFLINE) {
-                // The user-interface thread unloads the core and tells the operator: it may
+                // The user-interface thread releases the core and tells the operator: it may
                 // be inside the core right now, and a worker never shows a window.
                 if (event == BUTTON_OFFLINE && !stop)
-                    PostMessage(ctx.frame, WM_SCAN_OFFLINE, std::string());
+                    PostMessage(ctx.receiver, WM_SCAN_OFFLINE, std::string());
                 break;
             }
         }
@@ -72,20 +72,20 @@ unsigned ScanWatchThread(ScanWatchContext ctx)
                 break;
         }
         if (named && result == 0) {
-            PostMessage(ctx.frame, event == BUTTON_OPEN_ONLY ? WM_SCAN_OPEN : WM_SCAN_RECOGNIZE, path);
+            PostMessage(ctx.receiver, event == BUTTON_OPEN_ONLY ? WM_SCAN_OPEN : WM_SCAN_RECOGNIZE, path);
         } else if (named) {
             // No image under that name: only what went wrong is handed on.
             const std::optional<ScanRefusal> refusal = TakeScanRefusal(path);
             if (refusal)
-                PostMessage(ctx.frame, WM_SCAN_NOTICE, ScanFailureText(result, &*refusal));
+                PostMessage(ctx.receiver, WM_SCAN_NOTICE, ScanFailureText(result, &*refusal));
             else if (scanjournal::IsArchiveFailure(result))
-                PostMessage(ctx.frame, WM_SCAN_NOTICE,
+                PostMessage(ctx.receiver, WM_SCAN_NOTICE,
                             "扫描图像无法写入 " + folder + "：" + scanjournal::ResultText(result) +
                                 "，收件箱里的卡片保留，稍后自动重试");
             else if (result != scanjournal::kScanNothing)
-                PostMessage(ctx.frame, WM_SCAN_NOTICE, ScanFailureText(result, nullptr));
+                PostMessage(ctx.receiver, WM_SCAN_NOTICE, ScanFailureText(result, nullptr));
         } else {
-            PostMessage(ctx.frame, WM_SCAN_NOTICE, "扫描图像无法命名：图像文件夹 " + folder + " 没有空闲的编号或路径太长");
+            PostMessage(ctx.receiver, WM_SCAN_NOTICE, "扫描图像无法命名：图像文件夹 " + folder + " 没有空闲的编号或路径太长");
         }
         stop = stopRequested(ctx);
     }

@@ -81,8 +81,8 @@ TEST_P(StartTest, ReportsOnceAndRunsOn)
         CVostrelApp app;
         ASSERT_TRUE(app.InitInstance({}));
         EXPECT_EQ(boxes.texts(), c.messages);
-        EXPECT_EQ(app.m_core.m_bStarted != 0, c.started);
-        EXPECT_EQ(app.m_pWatchThread != nullptr, c.started);
+        EXPECT_EQ(app.Scanner().Core().m_bStarted != 0, c.started);
+        EXPECT_EQ(app.Scanner().HasWatchThread(), c.started);
         CMainFrame* frame = app.MainFrame();
         ASSERT_TRUE(frame->isVisible());
         EXPECT_TRUE(frame->windowState() & Qt::WindowMaximized);
@@ -151,8 +151,8 @@ TEST(SingleInstance, ASecondProgramOnTheFolderSaysSoAndEndsBeforeTouchingAnythin
                       .arg(folder.path()));
         // Neither a window, nor the core (which watches the inbox), nor a thread.
         EXPECT_EQ(app.MainFrame(), nullptr);
-        EXPECT_EQ(app.m_core.m_hCoreDll, nullptr);
-        EXPECT_EQ(app.m_pWatchThread, nullptr);
+        EXPECT_EQ(app.Scanner().Core().m_hCoreDll, nullptr);
+        EXPECT_FALSE(app.Scanner().HasWatchThread());
     }
     kill(other, SIGKILL);
     waitpid(other, nullptr, 0);
@@ -182,9 +182,9 @@ TEST(CoreLifetime, RetryStartsCoreAndCloseStopsThreadThenUnloads)
                 folder.path() + QStringLiteral("/idcarddll.so"));
     frame->Action(ID_SCAN_RECOGNIZE)->trigger();
     EXPECT_EQ(boxes.texts().size(), 1);
-    EXPECT_TRUE(app.m_core.m_bStarted);
-    ASSERT_TRUE(app.m_pWatchThread);
-    EXPECT_FALSE(app.m_pWatchThread->IsFinished());
+    EXPECT_TRUE(app.Scanner().Core().m_bStarted);
+    ASSERT_TRUE(app.Scanner().HasWatchThread());
+    EXPECT_FALSE(app.Scanner().WatchThreadEnded());
     frame->UpdateFrameState();
     EXPECT_FALSE(frame->Action(ID_SCAN_RECOGNIZE)->isEnabled());
 
@@ -192,10 +192,10 @@ TEST(CoreLifetime, RetryStartsCoreAndCloseStopsThreadThenUnloads)
     ASSERT_TRUE(freeCount);
     const int freedBefore = freeCount();
     frame->close();
-    EXPECT_TRUE(app.m_pWatchThread->IsFinished());
-    EXPECT_TRUE(frame->StopRequested());
+    EXPECT_TRUE(app.Scanner().WatchThreadEnded());
+    EXPECT_TRUE(app.Scanner().StopRequested());
     EXPECT_EQ(freeCount(), freedBefore); // the core goes with the window, not before
-    auto* core = &app.m_core;
+    const CRecogCore* core = &app.Scanner().Core();
     delete frame;
     EXPECT_EQ(core->m_hCoreDll, nullptr);
     EXPECT_EQ(core->m_bStarted, 0);
@@ -207,15 +207,15 @@ TEST(CoreLifetime, OfflineScannerUnloadsCoreAndReenablesRetry)
     MessageBoxRecorder boxes;
     CVostrelApp app;
     ASSERT_TRUE(app.InitInstance({}));
-    ASSERT_TRUE(app.m_core.m_bStarted);
+    ASSERT_TRUE(app.Scanner().Core().m_bStarted);
     auto setButton = folder.control<void (*)(short)>("TestCore_SetButton");
     ASSERT_TRUE(setButton);
     setButton(4);
     ASSERT_TRUE(WaitFor([&] { return !boxes.texts().isEmpty(); }));
     EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("扫描仪没有在线!")});
-    EXPECT_EQ(app.m_core.m_bStarted, 0);
-    EXPECT_EQ(app.m_core.m_hCoreDll, nullptr);
-    EXPECT_TRUE(app.m_pWatchThread->IsFinished());
+    EXPECT_EQ(app.Scanner().Core().m_bStarted, 0);
+    EXPECT_EQ(app.Scanner().Core().m_hCoreDll, nullptr);
+    EXPECT_TRUE(app.Scanner().WatchThreadEnded());
     app.MainFrame()->UpdateFrameState();
     EXPECT_TRUE(app.MainFrame()->Action(ID_SCAN_RECOGNIZE)->isEnabled());
     // Shown once only.
@@ -371,9 +371,9 @@ TEST(Settings, DialogRoundTripsTheFile)
     EXPECT_EQ(GetPrivateProfileInt("RecogSelection", "Name", 99, ini.c_str()), 0);
     EXPECT_EQ(GetPrivateProfileInt("RecogSelection", "Address", 99, ini.c_str()), 0);
     EXPECT_EQ(GetPrivateProfileInt("RecogSelection", "SignDate", 99, ini.c_str()), 0);
-    EXPECT_EQ(frame->m_settings.DirectToDb, 1);
+    EXPECT_EQ(frame->Settings().DirectToDb, 1);
     // SignDate=0 leaves the issue date out of the mask: 63 - 16 - 1 (name) - 8 (address).
-    EXPECT_EQ(FieldMask(frame->m_settings), 38);
+    EXPECT_EQ(FieldMask(frame->Settings()), 38);
     frame->close();
 }
 

@@ -88,7 +88,7 @@ protected:
     CResultView* recognised(const QString& path, const QString& name, const QString& number)
     {
         frame()->OpenImage(path);
-        CResultView* form = frame()->m_pCurDoc->GetResultView();
+        CResultView* form = frame()->CurrentDocument()->GetResultView();
         form->m_strName = name;
         form->m_strSex = QStringLiteral("男");
         form->m_strNation = QStringLiteral("汉");
@@ -132,7 +132,7 @@ TEST_F(DocviewTest, OpenShowsGreyDisplayCopyAndReusesTheDocument)
 {
     const QString path = image(1280, 800);
     frame()->OpenImage(path);
-    CVostrelDoc* doc = frame()->m_pCurDoc;
+    CVostrelDoc* doc = frame()->CurrentDocument();
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->m_nState, 3);
     EXPECT_EQ(doc->m_sizeImage, QSize(1280, 800));
@@ -143,7 +143,7 @@ TEST_F(DocviewTest, OpenShowsGreyDisplayCopyAndReusesTheDocument)
 
     // The same path again: the same document, no second window.
     frame()->OpenImage(path);
-    EXPECT_EQ(frame()->m_pCurDoc, doc);
+    EXPECT_EQ(frame()->CurrentDocument(), doc);
     EXPECT_EQ(windows(), 1);
     EXPECT_EQ(doc->m_image.Header()->biHeight, 400);
 
@@ -170,19 +170,19 @@ TEST_F(DocviewTest, FitToWidthTruncates)
 TEST_F(DocviewTest, ClosingTheCurrentDocumentClearsItClosingAnotherDoesNot)
 {
     frame()->OpenImage(image(700, 440, QStringLiteral("a.jpg")));
-    CVostrelDoc* first = frame()->m_pCurDoc;
+    CVostrelDoc* first = frame()->CurrentDocument();
     frame()->OpenImage(image(700, 440, QStringLiteral("b.jpg")));
-    CVostrelDoc* second = frame()->m_pCurDoc;
+    CVostrelDoc* second = frame()->CurrentDocument();
     ASSERT_NE(second, first);
     ASSERT_EQ(windows(), 2);
     // Closing another document (an earlier card whose store ended late) keeps the current one
     // known, so that the next card still replaces its window.
     first->OnCloseDocument();
-    EXPECT_EQ(frame()->m_pCurDoc, second);
+    EXPECT_EQ(frame()->CurrentDocument(), second);
     QCoreApplication::processEvents();
     EXPECT_EQ(windows(), 1);
     second->OnCloseDocument();
-    EXPECT_EQ(frame()->m_pCurDoc, nullptr);
+    EXPECT_EQ(frame()->CurrentDocument(), nullptr);
     QCoreApplication::processEvents();
     EXPECT_EQ(windows(), 0);
 }
@@ -247,7 +247,7 @@ TEST_F(DocviewTest, ResultTextFileBesideTheImage)
     QDir(m_folder.folderPath()).mkpath(QStringLiteral("ID"));
     const QString path = image(700, 440, QStringLiteral("ID/ID000001.jpg"));
     frame()->OpenImage(path);
-    CResultView* form = frame()->m_pCurDoc->GetResultView();
+    CResultView* form = frame()->CurrentDocument()->GetResultView();
     form->m_strName = QStringLiteral("张三");
     form->m_strSex = QStringLiteral("男");
     form->m_strNation = QStringLiteral("汉");
@@ -288,7 +288,7 @@ TEST_F(DocviewTest, AResultTextThatCannotBeWrittenIsNamedAndTheRecordIsStillStor
 TEST_F(DocviewTest, PanesTakeTurnsWithF6AndWindowCommandsWork)
 {
     frame()->OpenImage(image(700, 440));
-    CChildFrame* child = frame()->m_pCurDoc->FirstFrame();
+    CChildFrame* child = frame()->CurrentDocument()->FirstFrame();
     QCoreApplication::processEvents();
     // Whatever steps the window took to its size, the image pane has 41/50 of the final width.
     EXPECT_NEAR(child->m_wndSplitter->sizes().first(), CChildFrame::ImagePaneWidth(child->width()), 1);
@@ -301,7 +301,7 @@ TEST_F(DocviewTest, PanesTakeTurnsWithF6AndWindowCommandsWork)
 
     frame()->Action(res::ID_WINDOW_NEW)->trigger();
     EXPECT_EQ(windows(), 2);
-    EXPECT_EQ(frame()->m_pCurDoc->Frames().size(), 2);
+    EXPECT_EQ(frame()->CurrentDocument()->Frames().size(), 2);
     frame()->Action(res::ID_WINDOW_CASCADE)->trigger();
     frame()->Action(res::ID_WINDOW_TILE_HORZ)->trigger();
     EXPECT_EQ(windows(), 2);
@@ -413,7 +413,7 @@ TEST_F(DocviewTest, ClosingAWindowWithAnUnstoredCardAsksStoreDiscardOrCancel)
     m_boxes.clear();
     subWindowOf(form)->close();
     frame()->OpenImage(image(700, 440, QStringLiteral("ID/ID000004.jpg")));
-    subWindowOf(frame()->m_pCurDoc->GetResultView())->close();
+    subWindowOf(frame()->CurrentDocument()->GetResultView())->close();
     QCoreApplication::processEvents();
     EXPECT_TRUE(m_boxes.texts().isEmpty());
     EXPECT_EQ(windows(), 0);
@@ -432,7 +432,7 @@ TEST_F(DocviewTest, QuittingWithUnstoredCardsAsksOnceForAll)
     frame()->close();
     EXPECT_TRUE(frame()->isVisible());
     EXPECT_EQ(windows(), 2);
-    EXPECT_FALSE(frame()->StopRequested()); // the inbox is still watched
+    EXPECT_FALSE(m_app->Scanner().StopRequested()); // the inbox is still watched
     ASSERT_EQ(m_boxes.boxes().size(), 1u);
     EXPECT_EQ(m_boxes.boxes()[0].text,
               QStringLiteral("以下 2 张身份证已识别或录入，但尚未入库：\n\nID000001.jpg　张三　110101198001050011\n"

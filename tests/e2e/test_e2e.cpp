@@ -127,7 +127,7 @@ TEST(Inbox, DirectStoreKeepsOneWindowAndStoresEachCard)
     MessageBoxRecorder boxes;
     CVostrelApp app;
     ASSERT_TRUE(app.InitInstance({}));
-    ASSERT_TRUE(app.m_core.m_bStarted) << boxes.texts().join(QLatin1Char('|')).toStdString();
+    ASSERT_TRUE(app.Scanner().Core().m_bStarted) << boxes.texts().join(QLatin1Char('|')).toStdString();
 
     for (int i = 1; i <= 3; ++i) {
         desk.drop(Cards::get().image(i));
@@ -186,7 +186,7 @@ TEST(Inbox, OpenOnlyShowsTheScanWithoutReadingIt)
     ASSERT_TRUE(app.InitInstance({}));
     desk.drop(Cards::get().image(1), QStringLiteral("Inbox/open"));
     ASSERT_TRUE(WaitFor([&] { return windows(app) == 1; }));
-    CVostrelDoc* doc = app.MainFrame()->m_pCurDoc;
+    CVostrelDoc* doc = app.MainFrame()->CurrentDocument();
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->m_nState, 3);
     EXPECT_TRUE(doc->GetPathName().endsWith(QStringLiteral("/ID/ID000001.tif")));
@@ -204,7 +204,7 @@ TEST(Import, StoreButtonStoresTheCorrectedFormOnce)
     CMainFrame::SetImportFileChooser([] { return Cards::get().image(4); });
     app.MainFrame()->OnFileImport();
     CMainFrame::SetImportFileChooser(nullptr);
-    CVostrelDoc* doc = app.MainFrame()->m_pCurDoc;
+    CVostrelDoc* doc = app.MainFrame()->CurrentDocument();
     ASSERT_TRUE(doc);
     CResultView* form = doc->GetResultView();
     const QJsonObject t = Cards::get().truth(4);
@@ -248,7 +248,7 @@ TEST(StandInCore, FailedDirectStoreKeepsItsWindowBesideTheNext)
 
     app.MainFrame()->RecognizeImage(Cards::get().image(1));
     EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("性别识别不正确，不能直接入库!")});
-    EXPECT_EQ(app.MainFrame()->m_pCurDoc, nullptr);
+    EXPECT_EQ(app.MainFrame()->CurrentDocument(), nullptr);
     EXPECT_TRUE(desk.rows().empty());
     app.MainFrame()->RecognizeImage(Cards::get().image(2));
     EXPECT_EQ(windows(app), 2); // the unstored one stays for correction
