@@ -224,8 +224,15 @@ std::unique_ptr<CDlgQuery> dialogOnCard(const std::string& cardFile)
 
 QueryPrintRow cardRow(const std::string& cardFile)
 {
-    return {QStringLiteral("张三"), QStringLiteral("男"), QStringLiteral("汉"), QStringLiteral("1980-5-7"),
-            QStringLiteral("北京市东城区"), QStringLiteral("11010519800507001X"), QString::fromStdString(cardFile)};
+    QueryPrintRow row;
+    row.card.name = QStringLiteral("张三");
+    row.card.sex = QStringLiteral("男");
+    row.card.nation = QStringLiteral("汉");
+    row.card.birthText = QStringLiteral("1980-5-7"); // as the list shows it
+    row.card.address = QStringLiteral("北京市东城区");
+    row.card.number = QStringLiteral("11010519800507001X");
+    row.imageName = QString::fromStdString(cardFile);
+    return row;
 }
 
 // n clicks on the card's row, or n printouts of it, in a folder the comparison left behind.
@@ -258,8 +265,8 @@ int storeOnly(const std::string& folder, int n)
     int failed = 0;
     const auto t = Clock::now();
     for (int i = 0; i < n; ++i) {
-        PersonRecord r = BenchRecord(i);
-        failed += StoreRecord(r, settings, card) != kStoreOk;
+        PersonCard r = BenchRecord(i);
+        failed += !StoreRecord(r, settings, card).Stored();
     }
     std::printf("%d stores into %s: %.3f ms a store, %d failed\n", n, folder.c_str(), msSince(t) / n, failed);
     return failed ? 1 : 0;
@@ -314,19 +321,19 @@ int main(int argc, char** argv)
     RecogSettings settings;
     for (Side* s : {&empty, &full}) {
         useFolder(s->folder);
-        PersonRecord r = BenchRecord(0);
+        PersonCard r = BenchRecord(0);
         const auto t = Clock::now();
-        const int result = StoreRecord(r, settings, card);
+        const bool stored = StoreRecord(r, settings, card).Stored();
         std::printf("first store, %-13s (no counter: the archive is listed once) %9.1f ms%s\n", s->what,
-                    msSince(t), result == kStoreOk ? "" : "  FAILED");
+                    msSince(t), stored ? "" : "  FAILED");
     }
     std::printf("\n%-34s %-5s %6s %10s %10s %8s %8s   %s\n", "operation (ms each, median of rounds)", "clock",
                 "count", "empty", "full", "ratio", "pairs", "pair range");
     std::printf("(ratio: full / empty of the medians; pairs: median of the rounds' own ratios)\n");
 
     compare("store (copy in, sync, row committed)", empty, full, rounds, stores, [&](Side&, int i) {
-        PersonRecord r = BenchRecord(i);
-        return StoreRecord(r, settings, card) == kStoreOk;
+        PersonCard r = BenchRecord(i);
+        return StoreRecord(r, settings, card).Stored();
     });
     compare("scanner's name (Look, tif)", empty, full, rounds, stores, [&](Side& s, int) {
         char buf[kPathBufferSize];

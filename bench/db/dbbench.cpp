@@ -183,11 +183,11 @@ void run(int rows, const std::string& folder)
                     dialogAll, daoAll, bareAll, daoAll / bareAll);
 
         QueryCriteria byNumber, byName, byYear, fuzzy;
-        byNumber.m_strNumber = QString::fromStdString(fx.number);
-        byName.m_strName = QString::fromStdString(fx.name);
-        byYear.m_nYear = 1980;
-        fuzzy.m_strName = QStringLiteral("明");
-        fuzzy.m_bFuzzy = true;
+        byNumber.card.number = QString::fromStdString(fx.number);
+        byName.card.name = QString::fromStdString(fx.name);
+        byYear.birth.year = 1980;
+        fuzzy.card.name = QStringLiteral("明");
+        fuzzy.fuzzy = true;
         const std::vector<Search> searches = {
             {"exact number", byNumber, "编号 = ?", {fx.number}},
             {"exact name", byName, "姓名 = ?", {fx.name}},
@@ -201,10 +201,7 @@ void run(int rows, const std::string& folder)
             const double d = std::min(dao(path, BuildQuery(s.criteria).conditions, daoCount),
                                       dao(path, BuildQuery(s.criteria).conditions, daoCount));
             // Through the dialog: the criteria typed, then the search button.
-            dlg.m_strName = s.criteria.m_strName;
-            dlg.m_strNumber = s.criteria.m_strNumber;
-            dlg.m_nYear = s.criteria.m_nYear;
-            dlg.m_bFuzzy = s.criteria.m_bFuzzy;
+            dlg.m_fields = s.criteria;
             dlg.UpdateData(false);
             t = Clock::now();
             dlg.OnQuery();
@@ -213,10 +210,7 @@ void run(int rows, const std::string& folder)
                 std::printf("  (row counts differ: bare %ld, layer %ld, dialog %d)\n", bareCount, daoCount,
                             dlg.m_listRecords->GetItemCount());
             std::printf("%-30s %9ld %12.1f %12.1f %12.1f %8.2f\n", s.what, bareCount, q, d, b, d / b);
-            dlg.m_strName.clear();
-            dlg.m_strNumber.clear();
-            dlg.m_nYear = 0;
-            dlg.m_bFuzzy = false;
+            dlg.m_fields = QueryCriteria();
         }
     }
 }

@@ -52,15 +52,15 @@ int main(int argc, char** argv)
     auto t = Clock::now();
     int failed = 0;
     for (int i = 0; i < n; ++i) {
-        PersonRecord r = BenchRecord(i);
-        failed += StoreRecord(r, settings, card) != kStoreOk;
+        PersonCard r = BenchRecord(i);
+        failed += !StoreRecord(r, settings, card).Stored();
     }
     line("store (checks, copy + sync, row + sync)", n, secondsSince(t));
 
     t = Clock::now();
     for (int i = 0; i < n; ++i) {
-        PersonRecord r = BenchRecord(i);
-        failed += StoreRecord(r, settings, "") != kStoreOk;
+        PersonCard r = BenchRecord(i);
+        failed += !StoreRecord(r, settings, "").Stored();
     }
     line("store without an image (row only)", n, secondsSince(t));
 

@@ -32,17 +32,15 @@ bool WriteCardJpeg(const std::string& path)
     return card.save(QString::fromStdString(path), "JPG", 90);
 }
 
-PersonRecord BenchRecord(int i)
+PersonCard BenchRecord(int i)
 {
-    PersonRecord r;
-    r.m_strName = gb::FromUtf8("张三");
-    r.m_strSex = gb::FromUtf8("男");
-    r.m_strNation = gb::FromUtf8("汉");
-    r.m_nBirthYear = 1980, r.m_nBirthMonth = 5, r.m_nBirthDay = 7;
-    r.m_strBirthday = gb::FromUtf8("1980年5月7日");
-    r.m_strAddress = gb::FromUtf8("北京市东城区景山前街4号");
-    char number[32];
-    std::snprintf(number, sizeof number, "11010519800507%04d", i % 10000);
-    r.m_strNumber = number;
+    PersonCard r;
+    r.name = QStringLiteral("张三");
+    r.sex = QStringLiteral("男");
+    r.nation = QStringLiteral("汉");
+    r.birth = {1980, 5, 7};
+    r.birthText = QStringLiteral("1980年5月7日");
+    r.address = QStringLiteral("北京市东城区景山前街4号");
+    r.number = QString::asprintf("11010519800507%04d", i % 10000);
     return r;
 }

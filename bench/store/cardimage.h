@@ -7,4 +7,4 @@
 bool WriteCardJpeg(const std::string& path);
 
 /// A plausible person whose identity number differs by `i` (modulo 10,000).
-PersonRecord BenchRecord(int i);
+PersonCard BenchRecord(int i);

@@ -29,15 +29,15 @@ int main(int argc, char** argv)
     const long count = argc > 3 ? std::atol(argv[3]) : 0;
     RecogSettings settings;
     for (long i = 0; count == 0 || i < count; ++i) {
-        PersonRecord r;
-        r.m_strName = gb::FromUtf8("张三");
-        r.m_strSex = gb::FromUtf8("男");
-        r.m_strNation = gb::FromUtf8("汉");
-        r.m_nBirthYear = 1980, r.m_nBirthMonth = 5, r.m_nBirthDay = 7;
-        r.m_strBirthday = gb::FromUtf8("1980年5月7日");
-        r.m_strAddress = gb::FromUtf8("北京市东城区");
-        r.m_strNumber = "11010519800507001X";
-        if (StoreRecord(r, settings, argv[2]) != kStoreOk) {
+        PersonCard r;
+        r.name = QStringLiteral("张三");
+        r.sex = QStringLiteral("男");
+        r.nation = QStringLiteral("汉");
+        r.birth = {1980, 5, 7};
+        r.birthText = QStringLiteral("1980年5月7日");
+        r.address = QStringLiteral("北京市东城区");
+        r.number = QStringLiteral("11010519800507001X");
+        if (!StoreRecord(r, settings, argv[2]).Stored()) {
             std::fprintf(stderr, "store failed\n");
             return 1;
         }

@@ -1,7 +1,5 @@
 #include "app/dlgquery.h"
 
-#include "widgets/ddx.h"
-
 #include "card/persondb.h"
 #include "card/querybuilder.h"
 #include "cdc.h"
@@ -11,6 +9,8 @@
 #include "platform/progfolder.h"
 #include "platform/programlayout.h"
 #include "print/queryprint.h"
+#include "widgets/cardmessages.h"
+#include "widgets/ddx.h"
 #include "widgets/listctrl.h"
 
 #include <QCheckBox>
@@ -54,19 +54,6 @@ std::function<QPrinter*()>& printerProvider()
 {
     static std::function<QPrinter*()> provider;
     return provider;
-}
-
-QString trimmedAscii(const QString& s)
-{
-    auto space = [](QChar c) {
-        return c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\v' || c == u'\f';
-    };
-    qsizetype b = 0, e = s.size();
-    while (b < e && space(s[b]))
-        ++b;
-    while (e > b && space(s[e - 1]))
-        --e;
-    return s.mid(b, e - b);
 }
 
 void limitPlainText(QPlainTextEdit* edit, int limit)
@@ -346,17 +333,19 @@ void CDlgQuery::buildControls()
 
 bool CDlgQuery::UpdateData(bool save)
 {
-    return exchangeText(save, m_editAddress, m_strAddress, kAddressLimit) &&
-           exchangeUnsigned(save, m_editDay, m_nDay) && exchangeUnsigned(save, m_editMonth, m_nMonth) &&
-           exchangeText(save, m_editName, m_strName, kNameLimit) &&
-           exchangeText(save, m_editNumber, m_strNumber, kNumberLimit) &&
-           exchangeUnsigned(save, m_editYear, m_nYear) && exchangeCombo(save, m_comboSex, m_strSex, 0) &&
-           exchangeCombo(save, m_comboNation, m_strNation, kNationLimit) &&
+    PersonCard& card = m_fields.card;
+    QueryDate& birth = m_fields.birth;
+    return exchangeText(save, m_editAddress, card.address, kAddressLimit) &&
+           exchangeUnsigned(save, m_editDay, birth.day) && exchangeUnsigned(save, m_editMonth, birth.month) &&
+           exchangeText(save, m_editName, card.name, kNameLimit) &&
+           exchangeText(save, m_editNumber, card.number, kNumberLimit) &&
+           exchangeUnsigned(save, m_editYear, birth.year) && exchangeCombo(save, m_comboSex, card.sex, 0) &&
+           exchangeCombo(save, m_comboNation, card.nation, kNationLimit) &&
            [&] {
                if (save)
-                   m_bFuzzy = m_checkFuzzy->isChecked();
+                   m_fields.fuzzy = m_checkFuzzy->isChecked();
                else
-                   m_checkFuzzy->setChecked(m_bFuzzy);
+                   m_checkFuzzy->setChecked(m_fields.fuzzy);
                return true;
            }();
 }
@@ -385,7 +374,7 @@ bool CDlgQuery::OnInitDialog()
     try {
         FillList(m_pRecordset.get(), kColumnNames, 8);
     } catch (const CDaoException& e) {
-        reportEngineError(e);
+        reportEngineError(e.what());
     }
     if (!m_bToolTipCreated) {
         // The summary shows at once, in blue, one line per field (see eventFilter).
@@ -508,17 +497,25 @@ bool CDlgQuery::FillList(CDaoRecordset* rs, const char* const* names, int count)
 
 void CDlgQuery::clearFields()
 {
-    m_strAddress.clear();
-    m_strName.clear();
-    m_strNumber.clear();
-    m_strSex.clear();
-    m_strNation.clear();
-    m_nDay = m_nMonth = m_nYear = 0;
+    m_fields.card = PersonCard();
+    m_fields.birth = QueryDate();
 }
 
-void CDlgQuery::reportEngineError(const CDaoException& e)
+void CDlgQuery::reportEngineError(const std::string& engineText)
 {
-    AfxMessageBox(e.Description(), MB_ICONERROR);
+    AfxMessageBox(QString::fromStdString(engineText), MB_ICONERROR);
+}
+
+PersonCard CDlgQuery::cardOfRow(int row) const
+{
+    PersonCard card;
+    card.name = m_listRecords->GetItemText(row, 1);
+    card.sex = m_listRecords->GetItemText(row, 2);
+    card.nation = m_listRecords->GetItemText(row, 3);
+    card.birthText = m_listRecords->GetItemText(row, 4);
+    card.address = m_listRecords->GetItemText(row, 5);
+    card.number = m_listRecords->GetItemText(row, 6);
+    return card;
 }
 
 void CDlgQuery::OnQuery()
@@ -529,17 +526,7 @@ void CDlgQuery::OnQuery()
         return;
     }
     UpdateData(true);
-    QueryCriteria c;
-    c.m_strName = m_strName;
-    c.m_strSex = m_strSex;
-    c.m_strNation = m_strNation;
-    c.m_strAddress = m_strAddress;
-    c.m_strNumber = m_strNumber;
-    c.m_nYear = m_nYear;
-    c.m_nMonth = m_nMonth;
-    c.m_nDay = m_nDay;
-    c.m_bFuzzy = m_bFuzzy;
-    QueryPlan plan = BuildQuery(c);
+    QueryPlan plan = BuildQuery(m_fields);
     if (plan.refusal != QueryRefusal::None) {
         AfxMessageBox(RefusalText(plan.refusal));
         QLineEdit* focus = nullptr;
@@ -561,7 +548,7 @@ void CDlgQuery::OnQuery()
         m_pRecordset->Open(dbOpenDynaset, CDaoSelect{kPersonTable, std::move(plan.conditions)}, 0);
         FillList(m_pRecordset.get(), kColumnNames, 8);
     } catch (const CDaoException& e) {
-        reportEngineError(e);
+        reportEngineError(e.what());
         return;
     }
     UpdateData(false);
@@ -582,10 +569,10 @@ void CDlgQuery::OnReset()
     try {
         FillList(m_pRecordset.get(), kColumnNames, 8);
     } catch (const CDaoException& e) {
-        reportEngineError(e);
+        reportEngineError(e.what());
     }
     clearFields();
-    m_bFuzzy = false;
+    m_fields.fuzzy = false;
     UpdateData(false);
 }
 
@@ -644,9 +631,7 @@ void CDlgQuery::SetRowTip()
     const std::vector<int> selected = m_listRecords->GetSelectedItems();
     if (selected.empty())
         return;
-    const int row = selected.front();
-    m_strTip = RowTipText(m_listRecords->GetItemText(row, 1), m_listRecords->GetItemText(row, 2),
-                          m_listRecords->GetItemText(row, 5), m_listRecords->GetItemText(row, 6));
+    m_strTip = RowTipText(cardOfRow(selected.front()));
 }
 
 void CDlgQuery::OnClickList()
@@ -656,13 +641,8 @@ void CDlgQuery::OnClickList()
         if (m_bToolTipCreated)
             SetRowTip();
         m_strImagePath = ShowRowImage();
-        const int row = selected.front();
-        m_strName = m_listRecords->GetItemText(row, 1);
-        m_strSex = m_listRecords->GetItemText(row, 2);
-        m_strNation = m_listRecords->GetItemText(row, 3);
-        ParseListedDate(m_listRecords->GetItemText(row, 4), m_nYear, m_nMonth, m_nDay);
-        m_strAddress = m_listRecords->GetItemText(row, 5);
-        m_strNumber = m_listRecords->GetItemText(row, 6);
+        m_fields.card = cardOfRow(selected.front());
+        m_fields.birth = ParseListedDate(m_fields.card.birthText);
     } else {
         ClearPreview();
         clearFields();
@@ -696,52 +676,40 @@ void CDlgQuery::OnUpdateRecord()
     qlonglong key = 0;
     if (!selectedRecord(row, key))
         return;
-    bool dateWritten = false;
-    try {
-        if (!m_pRecordset->FindFirst(CDaoCondition::Equal(kFieldSerial, COleVariant::Long(key))))
-            return;
-        m_pRecordset->Edit();
-        m_strName = trimmedAscii(m_strName);
-        m_pRecordset->SetFieldValue(kFieldName, COleVariant::Text(m_strName));
-        m_strSex = trimmedAscii(m_strSex);
-        m_pRecordset->SetFieldValue(kFieldSex, COleVariant::Bool(m_strSex != QStringLiteral("男")));
-        m_strNation = trimmedAscii(m_strNation);
-        m_pRecordset->SetFieldValue(kFieldNation, COleVariant::Text(m_strNation));
-        if (m_nYear < 1800 || m_nYear > 3000) {
-            AfxMessageBox(kMsgYearRange, MB_ICONWARNING);
-        } else if (!COleDateTime::IsValidDate(static_cast<int>(m_nYear), static_cast<int>(m_nMonth),
-                                              static_cast<int>(m_nDay))) {
-            AfxMessageBox(kMsgBadDate, MB_ICONWARNING);
-        } else {
-            m_pRecordset->SetFieldValue(kFieldBirth,
-                                        COleVariant::Date(COleDateTime(static_cast<int>(m_nYear),
-                                                                       static_cast<int>(m_nMonth),
-                                                                       static_cast<int>(m_nDay))));
-            dateWritten = true;
-        }
-        m_strAddress = trimmedAscii(m_strAddress);
-        m_pRecordset->SetFieldValue(kFieldAddress, COleVariant::Text(m_strAddress));
-        m_strNumber = trimmedAscii(m_strNumber);
-        m_pRecordset->SetFieldValue(kFieldNumber, COleVariant::Text(m_strNumber));
-    } catch (const CDaoException& e) {
-        m_pRecordset->CancelUpdate();
-        reportEngineError(e);
+    const DbResult found = FindPersonRow(*m_pRecordset, key);
+    if (found.error == DbError::NotFound)
+        return;
+    if (!found.Ok()) {
+        reportEngineError(found.detail);
         return;
     }
-    try {
-        m_pRecordset->Update();
-    } catch (const CDaoException& e) {
-        qCInfo(lcEngine) << "query: update" << e.m_nErrorCode << e.Description();
-        m_pRecordset->CancelUpdate();
+    PersonCard& card = m_fields.card;
+    TrimCardTexts(card);
+    // A date that cannot be stored is said and left as it was; the other fields are still written.
+    const EditedBirth birth = CheckEditedBirth(m_fields.birth);
+    const DbResult edited = EditPersonRow(*m_pRecordset, card, birth == EditedBirth::Ok ? &m_fields.birth : nullptr);
+    if (!edited.Ok()) {
+        reportEngineError(edited.detail);
+        return;
+    }
+    if (birth == EditedBirth::YearOutOfRange)
+        AfxMessageBox(kMsgYearRange, MB_ICONWARNING);
+    else if (birth == EditedBirth::NotADate)
+        AfxMessageBox(kMsgBadDate, MB_ICONWARNING);
+    const DbResult committed = CommitPersonRow(*m_pRecordset);
+    if (!committed.Ok()) {
+        AfxMessageBox(RowUpdateFailedText(committed), MB_ICONERROR);
         return; // the list row keeps its old texts
     }
-    m_listRecords->SetItemText(row, 1, m_strName);
-    m_listRecords->SetItemText(row, 2, m_strSex);
-    m_listRecords->SetItemText(row, 3, m_strNation);
-    if (dateWritten)
-        m_listRecords->SetItemText(row, 4, QString::asprintf("%u-%u-%u", m_nYear, m_nMonth, m_nDay));
-    m_listRecords->SetItemText(row, 5, m_strAddress);
-    m_listRecords->SetItemText(row, 6, m_strNumber);
+    m_listRecords->SetItemText(row, 1, card.name);
+    m_listRecords->SetItemText(row, 2, card.sex);
+    m_listRecords->SetItemText(row, 3, card.nation);
+    if (birth == EditedBirth::Ok)
+        m_listRecords->SetItemText(row, 4,
+                                   ListedDateText(static_cast<int>(m_fields.birth.year), static_cast<int>(m_fields.birth.month),
+                                                  static_cast<int>(m_fields.birth.day)));
+    m_listRecords->SetItemText(row, 5, card.address);
+    m_listRecords->SetItemText(row, 6, card.number);
 }
 
 void CDlgQuery::OnDeleteRecord()
@@ -750,11 +718,11 @@ void CDlgQuery::OnDeleteRecord()
     qlonglong key = 0;
     if (!selectedRecord(row, key))
         return;
-    try {
-        if (!m_pRecordset->FindFirst(CDaoCondition::Equal(kFieldSerial, COleVariant::Long(key))))
-            return;
-    } catch (const CDaoException& e) {
-        reportEngineError(e);
+    const DbResult found = FindPersonRow(*m_pRecordset, key);
+    if (found.error == DbError::NotFound)
+        return;
+    if (!found.Ok()) {
+        reportEngineError(found.detail);
         return;
     }
     // A delete cannot be undone: it is asked first, and Enter answers no.
@@ -762,12 +730,10 @@ void CDlgQuery::OnDeleteRecord()
                                  .arg(m_listRecords->GetItemText(row, 1), m_listRecords->GetItemText(row, 6));
     if (AfxMessageBox(question, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
-    try {
-        m_pRecordset->Delete();
-        m_pRecordset->MoveNext();
-    } catch (const CDaoException& e) {
-        qCInfo(lcEngine) << "query: delete" << e.m_nErrorCode << e.Description();
-        return;
+    const DbResult deleted = DeletePersonRow(*m_pRecordset);
+    if (!deleted.Ok()) {
+        AfxMessageBox(RowDeleteFailedText(deleted), MB_ICONERROR);
+        return; // the row stays in the list
     }
     m_listRecords->DeleteItem(row);
     ClearPreview();
@@ -779,7 +745,7 @@ void CDlgQuery::OnFuzzy()
 {
     ClearPreview();
     clearFields();
-    m_bFuzzy = !m_bFuzzy;
+    m_fields.fuzzy = !m_fields.fuzzy;
     UpdateData(false);
 }
 
@@ -792,12 +758,8 @@ void CDlgQuery::OnCloseButton()
 void CDlgQuery::OnPrint()
 {
     std::vector<QueryPrintRow> rows;
-    for (int r : m_listRecords->GetSelectedItems()) {
-        rows.push_back({m_listRecords->GetItemText(r, 1), m_listRecords->GetItemText(r, 2),
-                        m_listRecords->GetItemText(r, 3), m_listRecords->GetItemText(r, 4),
-                        m_listRecords->GetItemText(r, 5), m_listRecords->GetItemText(r, 6),
-                        m_listRecords->GetItemText(r, 7)});
-    }
+    for (int r : m_listRecords->GetSelectedItems())
+        rows.push_back({cardOfRow(r), m_listRecords->GetItemText(r, 7)});
     QPrinter* printer = printerProvider() ? printerProvider()() : nullptr;
     if (!printer) {
         if (!m_ownPrinter)

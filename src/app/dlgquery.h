@@ -1,6 +1,7 @@
 #pragma once
 // The query dialog: lists the stored persons, searches them, previews a record's card image,
 // and updates, deletes and prints single records, over its own database connection.
+#include "card/querybuilder.h"
 #include "image/dibimage.h"
 #include "platform/dao.h"
 #include "print/queryprint.h"
@@ -74,15 +75,8 @@ public:
     // Members, as the dialog's data exchange binds them.
     QString m_strImagePath;
     CListCtrl* m_listRecords = nullptr;
-    QString m_strAddress;
-    unsigned m_nDay = 0;
-    unsigned m_nMonth = 0;
-    QString m_strName;
-    QString m_strNumber;
-    unsigned m_nYear = 0;
-    QString m_strSex;
-    QString m_strNation;
-    bool m_bFuzzy = false;
+    /// The fields: what is searched for, and what an update writes.
+    QueryCriteria m_fields;
     std::unique_ptr<CDaoDatabase> m_pDatabase;
     std::unique_ptr<CDaoTableDef> m_pTableDef;
     std::unique_ptr<CDaoRecordset> m_pRecordset;
@@ -110,7 +104,9 @@ private:
     void buildControls();
     void clearFields();
     void paintPreview(QPainter& painter);
-    void reportEngineError(const CDaoException& e);
+    void reportEngineError(const std::string& engineText);
+    /// The card a list row shows (its birth date as the listed text).
+    PersonCard cardOfRow(int row) const;
 
     bool m_bInitialised = false;
     QString m_strTip;

@@ -13,7 +13,7 @@ class CChildFrame;
 class CResultView;
 class CScanner;
 class StoreWorker;
-struct PersonRecord;
+struct PersonCard;
 class CMainClient;
 class CVostrelView;
 class CVostrelDoc;
@@ -86,7 +86,7 @@ private:
     void createActions();
     void buildMenu(bool documentActive);
     void onScannerOffline();
-    void storeDirect(CVostrelDoc* doc, CResultView* form, const PersonRecord& record, const std::string& imagePath);
+    void storeDirect(CVostrelDoc* doc, CResultView* form, const PersonCard& card, const std::string& imagePath);
     void reconcileScanJournal();
     void retryUndecided(std::vector<std::string> names);
 

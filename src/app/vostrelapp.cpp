@@ -36,7 +36,7 @@ void showStoredRecord(QWidget* parent, const QString& number)
 {
     CDlgQuery dlg(parent);
     QTimer::singleShot(0, &dlg, [&dlg, number] {
-        dlg.m_strNumber = number;
+        dlg.m_fields.card.number = number;
         dlg.UpdateData(false);
         dlg.OnQuery();
         if (dlg.m_listRecords->GetItemCount() > 0) {

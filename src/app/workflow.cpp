@@ -1,5 +1,5 @@
 // The recognition workflow of the main frame: import, open, recognise, store at once.
-#include "card/cndate.h"
+#include "card/makenextfilename.h"
 #include "app/mainframe.h"
 #include "app/resource.h"
 #include "app/vostrelapp.h"
@@ -12,6 +12,7 @@
 #include "platform/progfolder.h"
 #include "recog/inboxjournal.h"
 #include "recog/scanner.h"
+#include "widgets/cardmessages.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -35,37 +36,6 @@ std::function<QString()> g_importChooser;
 
 // A card whose store failed for good is taken from the inbox again after this pause.
 constexpr int kReturnedCardRetryMs = 30000;
-
-// The form's members as the store reads them.
-PersonRecord recordOf(const CResultView& form)
-{
-    PersonRecord r;
-    r.m_strName = gb::FromUnicode(form.m_strName);
-    r.m_strSex = gb::FromUnicode(form.m_strSex);
-    r.m_strNation = gb::FromUnicode(form.m_strNation);
-    r.m_strAddress = gb::FromUnicode(form.m_strAddress);
-    r.m_strNumber = gb::FromUnicode(form.m_strNumber);
-    r.m_nBirthYear = form.m_nBirthYear;
-    r.m_nBirthMonth = form.m_nBirthMonth;
-    r.m_nBirthDay = form.m_nBirthDay;
-    r.m_strBirthday = gb::FromUnicode(form.m_strBirthday);
-    r.m_nSignYear = form.m_nSignYear;
-    r.m_nSignMonth = form.m_nSignMonth;
-    r.m_nSignDay = form.m_nSignDay;
-    r.m_strValidity = gb::FromUnicode(form.m_strValidity);
-    return r;
-}
-
-// The members keep what the store made of them: trimmed texts, the rebuilt birth text.
-void applyStored(CResultView& form, const PersonRecord& r)
-{
-    form.m_strName = gb::ToUnicode(r.m_strName);
-    form.m_strSex = gb::ToUnicode(r.m_strSex);
-    form.m_strNation = gb::ToUnicode(r.m_strNation);
-    form.m_strAddress = gb::ToUnicode(r.m_strAddress);
-    form.m_strNumber = gb::ToUnicode(r.m_strNumber);
-    form.m_strBirthday = gb::ToUnicode(r.m_strBirthday);
-}
 
 QString fileNameOf(const std::string& path) { return QFileInfo(QFile::decodeName(path.c_str())).fileName(); }
 
@@ -160,32 +130,21 @@ void CMainFrame::RecognizeImage(const QString& path)
         return;
     }
 
-    auto field = [](const char* f, size_t width) { return gb::FieldToUnicode(f, width); };
-    form->m_strName = field(record.name, sizeof record.name);
-    form->m_strSex = field(record.sex, sizeof record.sex);
-    form->m_strAddress = field(record.address, sizeof record.address);
-    form->m_strNation = field(record.nation, sizeof record.nation);
-    form->m_strNumber = field(record.number, sizeof record.number);
-    form->m_strValidity = field(record.validTerm, sizeof record.validTerm);
-    form->m_strBirthday = field(record.birth, sizeof record.birth);
-    ParseCnDate(std::string(record.birth, strnlen(record.birth, sizeof record.birth)), form->m_nBirthYear,
-                form->m_nBirthMonth, form->m_nBirthDay);
-    ParseCnDate(std::string(record.signDate, strnlen(record.signDate, sizeof record.signDate)),
-                form->m_nSignYear, form->m_nSignMonth, form->m_nSignDay);
+    form->m_card = CardFromRecognised(record);
     form->UpdateData(false);
 
     if (m_settings.DirectToDb == 1) {
         // The checks answer at once; the row is added in the background, so that a database
         // held by another program never stops the window.
-        const PersonRecord record = recordOf(*form);
-        PersonRecord checked = record;
-        const int check = CheckRecord(checked, m_settings);
-        if (check < 0) {
+        const PersonCard card = form->m_card;
+        PersonCard checked = card;
+        const StoreError check = CheckRecord(checked, m_settings);
+        if (check != StoreError::None) {
             // The window stays for the operator to correct and store by hand.
             m_pCurDoc = nullptr;
             AfxMessageBox(StoreResultText(check, StoreCaller::DirectStore));
         } else {
-            storeDirect(doc, form, record, imagePath);
+            storeDirect(doc, form, card, imagePath);
         }
     }
 
@@ -202,34 +161,34 @@ bool CMainFrame::IsStorePending(const CVostrelDoc* doc) const
     return false;
 }
 
-void CMainFrame::storeDirect(CVostrelDoc* doc, CResultView* form, const PersonRecord& record,
+void CMainFrame::storeDirect(CVostrelDoc* doc, CResultView* form, const PersonCard& card,
                              const std::string& imagePath)
 {
     const int id = ++m_lastStoreId;
     m_pendingStores[id] = PendingStore{doc, false};
     QPointer<CResultView> formRef(form);
     form->m_btnStore->setEnabled(false); // one store at a time for a form
-    StoreWorker::Job job{record, m_settings, imagePath};
+    StoreWorker::Job job{card, m_settings, imagePath};
     m_storeWorker->Submit(std::move(job), [this, id, formRef, imagePath](const StoreWorker::Result& r) {
         const PendingStore pending = m_pendingStores[id];
         m_pendingStores.erase(id);
         const QString image = fileNameOf(imagePath);
-        if (r.outcome.code == kStoreOk) {
+        if (r.outcome.Stored()) {
             ReleaseInboxCard(imagePath);
             if (formRef)
-                applyStored(*formRef, r.record);
-            QString text = QStringLiteral("已入库：%1 %2").arg(image, gb::ToUnicode(r.record.m_strName));
+                formRef->m_card = r.card; // trimmed texts, the rebuilt birth text
+            QString text = QStringLiteral("已入库：%1 %2").arg(image, r.card.name);
             if (r.earlierRows > 0)
                 text += QStringLiteral("（身份证号码 %1 此前已有 %2 条记录，本条仍已入库）")
-                            .arg(gb::ToUnicode(r.record.m_strNumber))
+                            .arg(r.card.number)
                             .arg(r.earlierRows);
             ShowNotice(text);
             if (pending.closeWhenDone && pending.doc && pending.doc != m_pCurDoc)
                 pending.doc->OnCloseDocument();
             return;
         }
-        const QString reason = r.outcome.code < 0 ? StoreResultText(r.outcome.code, StoreCaller::DirectStore)
-                                                  : StoreFailureText(r.outcome.failure);
+        const QString reason = IsCheckError(r.outcome.error) ? StoreResultText(r.outcome.error, StoreCaller::DirectStore)
+                                                             : StoreFailureText(r.outcome.error);
         if (HasInboxCard(imagePath)) {
             // The card goes back to waiting in the inbox; its window and image go, and it is
             // taken again after a pause (or at the next start).

@@ -341,3 +341,10 @@ bool IsNumberKeepingFile(const std::string& fileName)
     return endsWith(kCounterSuffix) || endsWith(kLockSuffix) ||
            endsWith(std::string(kCounterSuffix) + kNewSuffix);
 }
+
+std::string HeadPhotoPath(const std::string& imagePath)
+{
+    if (imagePath.size() < 4)
+        return imagePath + "Head";
+    return imagePath.substr(0, imagePath.size() - 4) + "Head" + imagePath.substr(imagePath.size() - 4);
+}

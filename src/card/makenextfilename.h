@@ -39,3 +39,6 @@ bool PlaceUnderNextFileName(const std::string& source, const char* folder, const
 /// True for the names of the files that keep a folder's next number (the counter, its lock,
 /// a counter being written): they live in the archive but are not cards.
 bool IsNumberKeepingFile(const std::string& fileName);
+
+/// The head photo path of an image: "Head" before the last four characters (dot and ending).
+std::string HeadPhotoPath(const std::string& imagePath);

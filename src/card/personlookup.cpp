@@ -1,7 +1,7 @@
 #include "card/personlookup.h"
 
 #include "card/persondb.h"
-#include "card/recordstore.h"
+#include "card/personcard.h"
 #include "platform/dao.h"
 #include "platform/gbtext.h"
 #include "platform/progfolder.h"

@@ -3,7 +3,6 @@
 #include "card/persondb.h"
 
 #include <charconv>
-#include <climits>
 
 namespace {
 
@@ -24,26 +23,6 @@ COleVariant dateValue(unsigned y, unsigned m, unsigned d)
 
 } // namespace
 
-bool FormatQueryDate(unsigned year, unsigned month, unsigned day, QString& out)
-{
-    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > 31)
-        return false;
-    if (!COleDateTime::IsValidDate(static_cast<int>(year), static_cast<int>(month), static_cast<int>(day)))
-        return false;
-    out = QString::asprintf("%04u-%02u-%02u", year, month, day);
-    return true;
-}
-
-unsigned LastDayOfMonth(unsigned year, unsigned month)
-{
-    QString scratch;
-    for (unsigned day = 28; day <= 31; ++day) {
-        if (!FormatQueryDate(year, month, day, scratch))
-            return day - 1;
-    }
-    return 31;
-}
-
 QueryPlan BuildQuery(const QueryCriteria& c)
 {
     QueryPlan plan;
@@ -52,20 +31,20 @@ QueryPlan BuildQuery(const QueryCriteria& c)
         plan.conditions.clear();
         return plan;
     };
-    addText(plan.conditions, kFieldName, c.m_strName, c.m_bFuzzy);
+    addText(plan.conditions, kFieldName, c.card.name, c.fuzzy);
 
-    if (c.m_strSex == QStringLiteral("男"))
-        plan.conditions.push_back(CDaoCondition::Equal(kFieldSex, COleVariant::Long(0)));
-    else if (c.m_strSex == QStringLiteral("女"))
-        plan.conditions.push_back(CDaoCondition::Equal(kFieldSex, COleVariant::Long(-1)));
-    else if (!c.m_strSex.isEmpty())
-        return refuse(QueryRefusal::BadSex);
+    if (!c.card.sex.isEmpty()) {
+        if (!IsSexText(c.card.sex))
+            return refuse(QueryRefusal::BadSex);
+        // The stored flag as the engine compares it: No is 0, Yes is -1.
+        plan.conditions.push_back(CDaoCondition::Equal(kFieldSex, COleVariant::Long(FemaleFlagOf(c.card.sex) ? -1 : 0)));
+    }
 
-    addText(plan.conditions, kFieldNation, c.m_strNation, c.m_bFuzzy);
-    addText(plan.conditions, kFieldAddress, c.m_strAddress, c.m_bFuzzy);
-    addText(plan.conditions, kFieldNumber, c.m_strNumber, c.m_bFuzzy);
+    addText(plan.conditions, kFieldNation, c.card.nation, c.fuzzy);
+    addText(plan.conditions, kFieldAddress, c.card.address, c.fuzzy);
+    addText(plan.conditions, kFieldNumber, c.card.number, c.fuzzy);
 
-    const unsigned y = c.m_nYear, m = c.m_nMonth, d = c.m_nDay;
+    const unsigned y = c.birth.year, m = c.birth.month, d = c.birth.day;
     if (y == 0)
         return plan;
     if (y < 1000 || y > 9999)
@@ -90,25 +69,6 @@ QueryPlan BuildQuery(const QueryCriteria& c)
     return plan;
 }
 
-QString RefusalText(QueryRefusal refusal)
-{
-    switch (refusal) {
-    case QueryRefusal::BadSex:
-        return QStringLiteral("对不起! 性别输入不正确!");
-    case QueryRefusal::BadYear:
-        return QStringLiteral("对不起! 请您输入四位数格式的合法年份!");
-    case QueryRefusal::BadMonth:
-        return QStringLiteral("对不起! 输入出生月份不合法!");
-    case QueryRefusal::BadDate:
-        return QStringLiteral("对不起! 输入出生日期不合法!");
-    case QueryRefusal::DayWithoutMonth:
-        return QStringLiteral("对不起! 请输入出生月份!");
-    case QueryRefusal::None:
-        break;
-    }
-    return {};
-}
-
 bool ListText(const COleVariant& v, QString& out)
 {
     switch (v.vt()) {
@@ -123,10 +83,10 @@ bool ListText(const COleVariant& v, QString& out)
         out = v.strVal();
         return true;
     case VarType::Date:
-        out = QString::asprintf("%d-%d-%d", v.date().year, v.date().month, v.date().day);
+        out = ListedDateText(v.date().year, v.date().month, v.date().day);
         return true;
     case VarType::Bool:
-        out = v.boolVal() ? QStringLiteral("女") : QStringLiteral("男");
+        out = QString::fromUtf8(SexTextOf(v.boolVal()));
         return true;
     default:
         return false;
@@ -158,6 +118,7 @@ bool AppendListText(const CDaoFieldView& v, std::string& out)
             out.append(v.text);
         return true;
     case VarType::Date:
+        // ListedDateText's form, built without a QString: the list is filled row by row.
         appendNumber(out, v.date.year);
         out += '-';
         appendNumber(out, v.date.month);
@@ -165,51 +126,77 @@ bool AppendListText(const CDaoFieldView& v, std::string& out)
         appendNumber(out, v.date.day);
         return true;
     case VarType::Bool:
-        out += v.i != 0 ? "女" : "男";
+        out += SexTextOf(v.i != 0);
         return true;
     default:
         return false;
     }
 }
 
-long LeadingNumber(const QString& text)
-{
-    qsizetype p = 0;
-    while (p < text.size() && (text[p] == u' ' || text[p] == u'\t'))
-        ++p;
-    bool negative = false;
-    if (p < text.size() && (text[p] == u'+' || text[p] == u'-'))
-        negative = text[p++] == u'-';
-    long v = 0;
-    while (p < text.size() && text[p] >= u'0' && text[p] <= u'9') {
-        v = v * 10 + (text[p++].unicode() - u'0');
-        if (v > INT_MAX)
-            v = INT_MAX;
-    }
-    return negative ? -v : v;
-}
-
-void ParseListedDate(const QString& text, unsigned& year, unsigned& month, unsigned& day)
-{
-    if (text.isEmpty()) {
-        year = month = day = 0;
-        return;
-    }
-    const qsizetype first = text.indexOf(u'-');
-    const qsizetype last = text.lastIndexOf(u'-');
-    year = static_cast<unsigned>(LeadingNumber(text.left(4)));
-    month = first >= 0 && last > first ? static_cast<unsigned>(LeadingNumber(text.mid(first + 1, last - first - 1))) : 0;
-    day = static_cast<unsigned>(LeadingNumber(text.mid(last + 1)));
-}
-
-QString RowTipText(const QString& name, const QString& sex, const QString& address, const QString& number)
-{
-    return QStringLiteral("姓名：") + name + QStringLiteral("\n性别：") + sex + QStringLiteral("\n住址：") +
-           address + QStringLiteral("\n编号：") + number;
-}
-
 bool IsPlainArchiveName(const QString& name)
 {
     return !name.isEmpty() && !name.contains(u'/') && !name.contains(u'\\') && !name.contains(QStringLiteral("..")) &&
            name != QStringLiteral(".") && !name.contains(QChar(0));
+}
+
+EditedBirth CheckEditedBirth(const QueryDate& d)
+{
+    if (d.year < 1800 || d.year > 3000)
+        return EditedBirth::YearOutOfRange;
+    if (!CardDate{static_cast<int>(d.year), static_cast<int>(d.month), static_cast<int>(d.day)}.IsValid())
+        return EditedBirth::NotADate;
+    return EditedBirth::Ok;
+}
+
+DbResult FindPersonRow(CDaoRecordset& records, long long serial)
+{
+    try {
+        if (!records.FindFirst(CDaoCondition::Equal(kFieldSerial, COleVariant::Long(serial))))
+            return {DbError::NotFound, {}};
+    } catch (const CDaoException& e) {
+        return DbFailure(e, "query: find row");
+    }
+    return {};
+}
+
+DbResult EditPersonRow(CDaoRecordset& records, const PersonCard& card, const QueryDate* birth)
+{
+    try {
+        records.Edit();
+        records.SetFieldValue(kFieldName, COleVariant::Text(card.name));
+        records.SetFieldValue(kFieldSex, COleVariant::Bool(FemaleFlagOf(card.sex)));
+        records.SetFieldValue(kFieldNation, COleVariant::Text(card.nation));
+        if (birth)
+            records.SetFieldValue(kFieldBirth, COleVariant::Date(COleDateTime(static_cast<int>(birth->year),
+                                                                              static_cast<int>(birth->month),
+                                                                              static_cast<int>(birth->day))));
+        records.SetFieldValue(kFieldAddress, COleVariant::Text(card.address));
+        records.SetFieldValue(kFieldNumber, COleVariant::Text(card.number));
+    } catch (const CDaoException& e) {
+        records.CancelUpdate();
+        return DbFailure(e, "query: edit");
+    }
+    return {};
+}
+
+DbResult CommitPersonRow(CDaoRecordset& records)
+{
+    try {
+        records.Update();
+    } catch (const CDaoException& e) {
+        records.CancelUpdate();
+        return DbFailure(e, "query: update");
+    }
+    return {};
+}
+
+DbResult DeletePersonRow(CDaoRecordset& records)
+{
+    try {
+        records.Delete();
+        records.MoveNext();
+    } catch (const CDaoException& e) {
+        return DbFailure(e, "query: delete");
+    }
+    return {};
 }

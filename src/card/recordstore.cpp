@@ -1,5 +1,6 @@
 #include "card/recordstore.h"
 
+#include "card/dberror.h"
 #include "card/makenextfilename.h"
 #include "card/persondb.h"
 #include "platform/dao.h"
@@ -10,7 +11,6 @@
 #include "platform/programlayout.h"
 
 #include <QFile>
-#include <sqlite3.h>
 
 #include <atomic>
 #include <cerrno>
@@ -29,59 +29,11 @@
 
 namespace {
 
-// The marks of a birth-date text and the two sex texts, as GB18030 bytes.
-const std::string kYearMark = "\xC4\xEA";  // 年
-const std::string kMonthMark = "\xD4\xC2"; // 月
-const std::string kDayMark = "\xC8\xD5";   // 日
-const std::string kMale = "\xC4\xD0";      // 男
-const std::string kFemale = "\xC5\xAE";    // 女
-
 using InvertImageFn = int (*)(const char*, const char*);
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-void trimInPlace(std::string& s) { s = TrimmedText(s); }
-
-// Length of the GB18030 character that starts at `p` (1, 2 or 4 bytes).
-size_t charLength(const std::string& s, size_t p)
-{
-    const auto b = static_cast<unsigned char>(s[p]);
-    if (b < 0x80 || p + 1 >= s.size())
-        return 1;
-    const auto b2 = static_cast<unsigned char>(s[p + 1]);
-    if (b2 >= 0x30 && b2 <= 0x39 && p + 3 < s.size())
-        return 4;
-    return 2;
-}
-
-// First occurrence of `mark` that starts on a character boundary, or npos.
-size_t findMark(const std::string& s, const std::string& mark)
-{
-    for (size_t p = 0; p < s.size(); p += charLength(s, p)) {
-        if (s.compare(p, mark.size(), mark) == 0)
-            return p;
-    }
-    return std::string::npos;
-}
-
-// A leading decimal number: blanks and a sign may come first, reading stops at the first
-// non-digit, no digits give 0.
-int leadingNumber(const std::string& s)
-{
-    size_t p = 0;
-    while (p < s.size() && isSpace(s[p]))
-        ++p;
-    bool negative = false;
-    if (p < s.size() && (s[p] == '+' || s[p] == '-'))
-        negative = s[p++] == '-';
-    long long v = 0;
-    while (p < s.size() && s[p] >= '0' && s[p] <= '9') {
-        v = v * 10 + (s[p++] - '0');
-        if (v > INT_MAX)
-            v = INT_MAX;
-    }
-    return static_cast<int>(negative ? -v : v);
-}
+void trimInPlace(QString& s) { s = TrimmedText(s); }
 
 std::string baseName(const std::string& path)
 {
@@ -305,112 +257,77 @@ ArchiveImage archiveImage(std::string path, const std::string& archive)
     return r;
 }
 
-StoreFailure failureOfEngine(int code)
+StoreError storeErrorOf(DbError error)
 {
-    switch (code & 0xFF) {
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        return StoreFailure::Busy;
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-        return StoreFailure::ReadOnly;
-    case SQLITE_FULL:
-        return StoreFailure::DiskFull;
-    case SQLITE_CANTOPEN:
-    case SQLITE_NOTADB:
-    case SQLITE_CORRUPT:
-        return StoreFailure::NoDatabase;
-    default:
-        return StoreFailure::Other;
+    switch (error) {
+    case DbError::Busy: return StoreError::Busy;
+    case DbError::ReadOnly: return StoreError::ReadOnly;
+    case DbError::DiskFull: return StoreError::DiskFull;
+    case DbError::NoDatabase: return StoreError::NoDatabase;
+    case DbError::None:
+    case DbError::NotFound:
+    case DbError::Other: break;
     }
+    return StoreError::Other;
 }
 
 COleVariant textValue(const std::string& gbText) { return COleVariant::Text(gb::ToUnicode(gbText)); }
+COleVariant textValue(const QString& text) { return COleVariant::Text(text); }
 
 } // namespace
 
-std::string TrimmedText(const std::string& text)
+bool IsCheckError(StoreError error)
 {
-    size_t b = 0, e = text.size();
-    while (b < e && isSpace(text[b]))
-        ++b;
-    while (e > b && isSpace(text[e - 1]))
-        --e;
-    return text.substr(b, e - b);
+    return error == StoreError::BadSex || error == StoreError::BadBirthDate || error == StoreError::BadBirthYear ||
+           error == StoreError::BadNumber;
 }
 
-int ParseBirthText(std::string& text, int& year, int& month, int& day)
-{
-    trimInPlace(text);
-    const size_t y = findMark(text, kYearMark);
-    const size_t m = findMark(text, kMonthMark);
-    const size_t d = findMark(text, kDayMark);
-    if (y != 4)
-        return -2;
-    if (m == std::string::npos || d == std::string::npos)
-        return -1;
-    if (!(y < m && m < d))
-        return -1;
-    year = leadingNumber(text.substr(0, 4));
-    month = leadingNumber(text.substr(y + 2, m - (y + 2)));
-    day = leadingNumber(text.substr(m + 2, d - (m + 2)));
-    if (!COleDateTime::IsValidDate(year, month, day))
-        return -1;
-    return 1;
-}
-
-int CheckRecord(PersonRecord& form, const RecogSettings& settings)
+StoreError CheckRecord(PersonCard& card, const RecogSettings& settings)
 {
     if (settings.GenderAndNation == 1) {
-        trimInPlace(form.m_strSex);
-        if (form.m_strSex != kMale && form.m_strSex != kFemale)
-            return kStoreBadSex;
+        trimInPlace(card.sex);
+        if (!IsSexText(card.sex))
+            return StoreError::BadSex;
     }
     if (settings.Birthday == 1) {
-        int y = 0, m = 0, d = 0;
-        const int r = ParseBirthText(form.m_strBirthday, y, m, d);
-        if (r == -1)
-            return kStoreBadBirth;
-        if (r == -2)
-            return kStoreBadYear;
-    }
-    if (settings.Number == 1) {
-        trimInPlace(form.m_strNumber);
-        const size_t len = form.m_strNumber.size();
-        if (len != 15 && len != 18)
-            return kStoreBadNumber;
-        const size_t digits = len == 15 ? 13 : 16;
-        for (size_t i = 0; i < digits; ++i) {
-            if (form.m_strNumber[i] < '0' || form.m_strNumber[i] > '9')
-                return kStoreBadNumber;
+        CardDate date;
+        switch (ParseBirthText(card.birthText, date)) {
+        case BirthTextError::NotADate: return StoreError::BadBirthDate;
+        case BirthTextError::YearNotFourDigits: return StoreError::BadBirthYear;
+        case BirthTextError::None: break;
         }
     }
-    return kStoreOk;
+    if (settings.Number == 1) {
+        trimInPlace(card.number);
+        // Lengths and places count the bytes the database column holds.
+        const std::string number = gb::FromUnicode(card.number);
+        const size_t len = number.size();
+        if (len != 15 && len != 18)
+            return StoreError::BadNumber;
+        const size_t digits = len == 15 ? 13 : 16;
+        for (size_t i = 0; i < digits; ++i) {
+            if (number[i] < '0' || number[i] > '9')
+                return StoreError::BadNumber;
+        }
+    }
+    return StoreError::None;
 }
 
-StoreOutcome StoreRecordEx(PersonRecord& form, const RecogSettings& settings, const std::string& imagePath,
-                           int busyTimeoutMs)
+StoreResult StoreRecord(PersonCard& card, const RecogSettings& settings, const std::string& imagePath,
+                        int busyTimeoutMs)
 {
-    StoreOutcome out;
-    auto fail = [&out](StoreFailure why, std::string detail = {}) {
-        out.code = kStoreFailed;
-        out.failure = why;
-        out.detail = std::move(detail);
-        return out;
-    };
-    const int check = CheckRecord(form, settings);
-    if (check < 0) {
-        out.code = check;
-        return out;
-    }
+    auto fail = [](StoreError why, std::string detail = {}) { return StoreResult{why, std::move(detail)}; };
+    const StoreError check = CheckRecord(card, settings);
+    if (check != StoreError::None)
+        return fail(check);
 
     const std::optional<ProgramLayout> layout = ProgramLayout::OfProgram();
     if (!layout)
-        return fail(StoreFailure::Other, "program folder not found");
+        return fail(StoreError::Other, "program folder not found");
     const std::string dbPath = layout->DatabaseFile();
     const std::string archive = layout->ArchiveFolder();
     if (archive.size() >= static_cast<size_t>(kPathBufferSize))
-        return fail(StoreFailure::Other, "path too long");
+        return fail(StoreError::Other, "path too long");
 
     ArchiveImage image;
     try {
@@ -424,33 +341,29 @@ StoreOutcome StoreRecordEx(PersonRecord& form, const RecogSettings& settings, co
         rs.Open(&table, dbOpenDynaset, dbInconsistent);
         rs.AddNew();
         if (settings.Name == 1) {
-            trimInPlace(form.m_strName);
-            rs.SetFieldValue(kFieldName, textValue(form.m_strName));
+            trimInPlace(card.name);
+            rs.SetFieldValue(kFieldName, textValue(card.name));
         }
         if (settings.GenderAndNation == 1) {
-            trimInPlace(form.m_strSex);
-            rs.SetFieldValue(kFieldSex, COleVariant::Bool(form.m_strSex != kMale));
-            trimInPlace(form.m_strNation);
-            rs.SetFieldValue(kFieldNation, textValue(form.m_strNation));
+            trimInPlace(card.sex);
+            rs.SetFieldValue(kFieldSex, COleVariant::Bool(FemaleFlagOf(card.sex)));
+            trimInPlace(card.nation);
+            rs.SetFieldValue(kFieldNation, textValue(card.nation));
         }
         if (settings.Birthday == 1) {
-            char text[64];
-            std::snprintf(text, sizeof text, "%d%s%d%s%d%s", form.m_nBirthYear, kYearMark.c_str(),
-                          form.m_nBirthMonth, kMonthMark.c_str(), form.m_nBirthDay,
-                          kDayMark.c_str());
-            form.m_strBirthday = text;
-            int y = 0, m = 0, d = 0;
-            if (ParseBirthText(form.m_strBirthday, y, m, d) != 1)
-                return fail(StoreFailure::Other, "birth date"); // the pending row is discarded with the record set
-            rs.SetFieldValue(kFieldBirth, COleVariant::Date(COleDateTime(y, m, d)));
+            card.birthText = CnDateText(card.birth);
+            CardDate date;
+            if (ParseBirthText(card.birthText, date) != BirthTextError::None)
+                return fail(StoreError::Other, "birth date"); // the pending row is discarded with the record set
+            rs.SetFieldValue(kFieldBirth, COleVariant::Date(COleDateTime(date.year, date.month, date.day)));
         }
         if (settings.Address == 1) {
-            trimInPlace(form.m_strAddress);
-            rs.SetFieldValue(kFieldAddress, textValue(form.m_strAddress));
+            trimInPlace(card.address);
+            rs.SetFieldValue(kFieldAddress, textValue(card.address));
         }
         if (settings.Number == 1) {
-            trimInPlace(form.m_strNumber);
-            rs.SetFieldValue(kFieldNumber, textValue(form.m_strNumber));
+            trimInPlace(card.number);
+            rs.SetFieldValue(kFieldNumber, textValue(card.number));
         }
 
         removeAbandonedWorkFiles(archive);
@@ -458,9 +371,9 @@ StoreOutcome StoreRecordEx(PersonRecord& form, const RecogSettings& settings, co
         image = archiveImage(imagePath, archive);
         if (!image.ok) {
             const int error = errno;
-            return fail(error == ENOSPC || error == EDQUOT ? StoreFailure::DiskFull
-                        : error == EROFS || error == EACCES ? StoreFailure::ReadOnly
-                                                             : StoreFailure::Image,
+            return fail(error == ENOSPC || error == EDQUOT ? StoreError::DiskFull
+                        : error == EROFS || error == EACCES ? StoreError::ReadOnly
+                                                             : StoreError::Image,
                         error ? std::strerror(error) : std::string());
         }
         rs.SetFieldValue(kFieldImage, COleVariant::Text(QFile::decodeName(image.fileName.c_str())));
@@ -474,28 +387,10 @@ StoreOutcome StoreRecordEx(PersonRecord& form, const RecogSettings& settings, co
             ::unlink(image.placed.c_str());
             syncFolder(archive);
         }
-        return fail(failureOfEngine(e.m_nErrorCode), e.what());
+        const DbResult db = DbFailure(e, "store");
+        return fail(storeErrorOf(db.error), db.detail);
     }
-    return out;
-}
-
-int StoreRecord(PersonRecord& form, const RecogSettings& settings, const std::string& imagePath)
-{
-    return StoreRecordEx(form, settings, imagePath).code;
-}
-
-QString StoreFailureText(StoreFailure failure)
-{
-    switch (failure) {
-    case StoreFailure::None: return {};
-    case StoreFailure::Busy: return QStringLiteral("数据库正被其他程序占用");
-    case StoreFailure::ReadOnly: return QStringLiteral("数据库或图像文件夹不可写入");
-    case StoreFailure::DiskFull: return QStringLiteral("磁盘空间已满");
-    case StoreFailure::NoDatabase: return QStringLiteral("数据库文件不存在或已损坏");
-    case StoreFailure::Image: return QStringLiteral("卡片图像无法放入图像文件夹");
-    case StoreFailure::Other: break;
-    }
-    return QStringLiteral("数据库出错");
+    return {};
 }
 
 int StoredNumberCount(const std::string& numberGb18030)
@@ -547,28 +442,3 @@ std::optional<bool> ImageIsStored(const std::string& archiveName)
     }
 }
 
-
-
-QString StoreResultText(int code, StoreCaller caller)
-{
-    const bool button = caller == StoreCaller::StoreButton;
-    switch (code) {
-    case kStoreOk:
-        return button ? QStringLiteral("入库成功!") : QString();
-    case kStoreFailed:
-        return QStringLiteral("入库失败!");
-    case kStoreBadSex:
-        return button ? QStringLiteral("性别不正确，不能直接入库!")
-                      : QStringLiteral("性别识别不正确，不能直接入库!");
-    case kStoreBadBirth:
-        return button ? QStringLiteral("出生年月不正确，不能直接入库!")
-                      : QStringLiteral("出生年月识别不正确，不能直接入库!");
-    case kStoreBadYear:
-        return QStringLiteral("出生年月的年份不是四位数，不能直接入库!");
-    case kStoreBadNumber:
-        return button ? QStringLiteral("身份证号码不正确，不能直接入库!")
-                      : QStringLiteral("身份证号码识别不正确，不能直接入库!");
-    default:
-        return {};
-    }
-}

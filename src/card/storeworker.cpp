@@ -1,5 +1,7 @@
 #include "card/storeworker.h"
 
+#include "platform/gbtext.h"
+
 #include <QMetaObject>
 
 StoreWorker::StoreWorker(QObject* parent) : QObject(parent), m_thread([this] { run(); }) {}
@@ -46,12 +48,12 @@ void StoreWorker::run()
 
         Result result;
         if (item.job.settings.Number == 1)
-            result.earlierRows = StoredNumberCount(item.job.record.m_strNumber);
+            result.earlierRows = StoredNumberCount(gb::FromUnicode(item.job.card.number));
         bool announced = false;
         for (;;) {
-            result.record = item.job.record;
-            result.outcome = StoreRecordEx(result.record, item.job.settings, item.job.imagePath, kAttemptWaitMs);
-            if (result.outcome.failure != StoreFailure::Busy)
+            result.card = item.job.card;
+            result.outcome = StoreRecord(result.card, item.job.settings, item.job.imagePath, kAttemptWaitMs);
+            if (result.outcome.error != StoreError::Busy)
                 break;
             if (!announced) {
                 announced = true;

@@ -16,13 +16,13 @@ class StoreWorker : public QObject {
     Q_OBJECT
 public:
     struct Job {
-        PersonRecord record;
+        PersonCard card;
         RecogSettings settings;
         std::string imagePath;
     };
     struct Result {
-        StoreOutcome outcome;
-        PersonRecord record; ///< as the store left it (trimmed texts, rebuilt birth text)
+        StoreResult outcome;
+        PersonCard card;     ///< as the store left it (trimmed texts, rebuilt birth text)
         int earlierRows = 0; ///< rows that carried the identity number before this one
     };
     using Done = std::function<void(const Result&)>;

@@ -33,14 +33,7 @@ ResultPageData CollectResultPage(CVostrelView* view)
     data.imageHeight = doc->m_image.Header()->biHeight;
     if (CResultView* form = resultViewOf(view)) {
         form->UpdateData(true); // the page shows what the operator sees, checked or not
-        data.name = form->m_strName;
-        data.sex = form->m_strSex;
-        data.nation = form->m_strNation;
-        data.birthYear = form->m_nBirthYear;
-        data.birthMonth = form->m_nBirthMonth;
-        data.birthDay = form->m_nBirthDay;
-        data.address = form->m_strAddress;
-        data.number = form->m_strNumber;
+        data.card = form->m_card;
     }
     return data;
 }

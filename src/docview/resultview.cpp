@@ -8,6 +8,7 @@
 #include "image/dibimage.h"
 #include "platform/gbtext.h"
 #include "platform/msgbox.h"
+#include "widgets/cardmessages.h"
 #include "widgets/ddx.h"
 
 #include <QDir>
@@ -136,18 +137,18 @@ bool CResultView::UpdateData(bool save)
 {
     auto line = [this](int id) { return static_cast<QLineEdit*>(m_controls.value(id)); };
     CDataExchange dx(save);
-    dx.Text(line(1000), m_strName, 10);
-    dx.Text(line(1001), m_strSex, 2);
-    dx.Text(line(1002), m_strNation, 10);
-    dx.Text(static_cast<QPlainTextEdit*>(m_controls.value(1004)), m_strAddress, 200);
-    dx.Text(line(1005), m_strNumber, 18);
-    dx.Int(line(1003), m_nBirthYear);
-    dx.Int(line(1038), m_nBirthDay);
-    dx.Int(line(1006), m_nBirthMonth);
-    dx.Int(line(1039), m_nSignDay);
-    dx.Int(line(1009), m_nSignMonth);
-    dx.Int(line(1008), m_nSignYear);
-    dx.Text(line(1040), m_strValidity);
+    dx.Text(line(1000), m_card.name, 10);
+    dx.Text(line(1001), m_card.sex, 2);
+    dx.Text(line(1002), m_card.nation, 10);
+    dx.Text(static_cast<QPlainTextEdit*>(m_controls.value(1004)), m_card.address, 200);
+    dx.Text(line(1005), m_card.number, 18);
+    dx.Int(line(1003), m_card.birth.year);
+    dx.Int(line(1038), m_card.birth.day);
+    dx.Int(line(1006), m_card.birth.month);
+    dx.Int(line(1039), m_card.issue.day);
+    dx.Int(line(1009), m_card.issue.month);
+    dx.Int(line(1008), m_card.issue.year);
+    dx.Text(line(1040), m_card.validity);
     return !dx.Failed();
 }
 
@@ -190,10 +191,10 @@ QString CResultView::ResultTextPath() const
 
 bool CResultView::WriteResultText()
 {
-    m_strBirthday = QStringLiteral("%1年%2月%3日").arg(m_nBirthYear).arg(m_nBirthMonth).arg(m_nBirthDay);
-    QString body = QStringLiteral("姓名:") + m_strName + QStringLiteral("\n性别:") + m_strSex +
-                   QStringLiteral("\n民族:") + m_strNation + QStringLiteral("\n生日:") + m_strBirthday +
-                   QStringLiteral("\n地址:") + m_strAddress + QStringLiteral("\n编号:") + m_strNumber;
+    m_card.birthText = CnDateText(m_card.birth);
+    QString body = QStringLiteral("姓名:") + m_card.name + QStringLiteral("\n性别:") + m_card.sex +
+                   QStringLiteral("\n民族:") + m_card.nation + QStringLiteral("\n生日:") + m_card.birthText +
+                   QStringLiteral("\n地址:") + m_card.address + QStringLiteral("\n编号:") + m_card.number;
     // Line breaks typed into the address count too: the file uses CR LF throughout.
     body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
     const std::string bytes = gb::FromUnicode(body);
@@ -218,11 +219,11 @@ bool CResultView::StoreByHand(bool announceSuccess)
     if (!WriteResultText())
         AfxMessageBox(QStringLiteral("无法写入结果文件 %1。").arg(QDir::toNativeSeparators(ResultTextPath())),
                       MB_ICONWARNING);
-    const int r = StoreRecord();
-    const QString message = StoreResultText(r, StoreCaller::StoreButton);
-    if (!message.isEmpty() && (r != kStoreOk || announceSuccess))
+    const StoreResult r = StoreRecord();
+    const QString message = StoreResultText(r.error, StoreCaller::StoreButton);
+    if (!message.isEmpty() && (!r.Stored() || announceSuccess))
         AfxMessageBox(message);
-    if (r != kStoreOk)
+    if (!r.Stored())
         return false;
     if (m_doc)
         m_doc->CardSettled();
@@ -243,7 +244,7 @@ bool CResultView::confirmNewNumber()
     const RecogSettings settings = CDocTemplate::Instance().Settings();
     if (settings.Number != 1)
         return true; // the number is not stored, so it cannot be stored twice
-    const std::string number = TrimmedText(gb::FromUnicode(m_strNumber));
+    const std::string number = gb::FromUnicode(TrimmedText(m_card.number));
     if (number.empty())
         return true;
     const std::optional<StoredPerson> found = FindStoredNumber(number);
@@ -301,35 +302,13 @@ QString CResultView::Describe() const
     return parts.join(QStringLiteral("　"));
 }
 
-int CResultView::StoreRecord()
+StoreResult CResultView::StoreRecord()
 {
-    PersonRecord record;
-    record.m_strName = gb::FromUnicode(m_strName);
-    record.m_strSex = gb::FromUnicode(m_strSex);
-    record.m_strNation = gb::FromUnicode(m_strNation);
-    record.m_strAddress = gb::FromUnicode(m_strAddress);
-    record.m_strNumber = gb::FromUnicode(m_strNumber);
-    record.m_nBirthYear = m_nBirthYear;
-    record.m_nBirthMonth = m_nBirthMonth;
-    record.m_nBirthDay = m_nBirthDay;
-    record.m_strBirthday = gb::FromUnicode(m_strBirthday);
-    record.m_nSignYear = m_nSignYear;
-    record.m_nSignMonth = m_nSignMonth;
-    record.m_nSignDay = m_nSignDay;
-    record.m_strValidity = gb::FromUnicode(m_strValidity);
-
     const RecogSettings settings = CDocTemplate::Instance().Settings();
     const std::string image = m_doc ? QFile::encodeName(m_doc->GetPathName()).toStdString() : std::string();
-    const int r = ::StoreRecord(record, settings, image);
-
-    // The members keep what the store made of them: trimmed texts, the rebuilt birth text.
-    m_strName = gb::ToUnicode(record.m_strName);
-    m_strSex = gb::ToUnicode(record.m_strSex);
-    m_strNation = gb::ToUnicode(record.m_strNation);
-    m_strAddress = gb::ToUnicode(record.m_strAddress);
-    m_strNumber = gb::ToUnicode(record.m_strNumber);
-    m_strBirthday = gb::ToUnicode(record.m_strBirthday);
-    if (r == kStoreOk)
+    // The card keeps what the store made of it: trimmed texts, the rebuilt birth text.
+    const StoreResult r = ::StoreRecord(m_card, settings, image);
+    if (r.Stored())
         m_btnStore->setEnabled(false);
     return r;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "card/recordstore.h"
 #include "image/dibimage.h"
 
 #include <QHash>
@@ -43,9 +44,9 @@ public:
     static void SetOpenStoredRecordHandler(std::function<void(const QString&)> handler);
     /// Writes the result text file beside the card image; false if it cannot be written.
     bool WriteResultText();
-    /// Checks the record and stores it with its card image; 0 stored, 1 failed, -1..-4 a check
-    /// failed. Disables the store button after success.
-    int StoreRecord();
+    /// Checks the card and stores it with its card image; the card keeps what the store made of
+    /// it. Disables the store button after success.
+    StoreResult StoreRecord();
     /// Path of the result text file for the document's image.
     QString ResultTextPath() const;
     void SetFirstFocus();
@@ -53,20 +54,8 @@ public:
     QWidget* Control(int id) const { return m_controls.value(id); }
 
     QPushButton* m_btnStore = nullptr;
-    QString m_strName;
-    QString m_strSex;
-    QString m_strNation;
-    QString m_strAddress;
-    QString m_strNumber;
-    int m_nBirthYear = 0;
-    int m_nBirthDay = 0;
-    int m_nBirthMonth = 0;
-    int m_nSignDay = 0;
-    int m_nSignMonth = 0;
-    int m_nSignYear = 0;
-    QString m_strValidity;
+    PersonCard m_card; ///< the working copy the controls exchange with
     QString m_strHeadPath;
-    QString m_strBirthday;
     DibImage m_headImage;
 
 protected:

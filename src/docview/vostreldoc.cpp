@@ -1,6 +1,6 @@
 #include "docview/vostreldoc.h"
 
-#include "card/cndate.h"
+#include "card/makenextfilename.h"
 #include "card/persondb.h"
 #include "card/personlookup.h"
 #include "docview/childframe.h"

@@ -68,7 +68,3 @@ PageLayout QueryPageLayout(const PrintDeviceMetrics& m) {
     l.separatorGap = m.height / 100;
     return l;
 }
-
-QString ResultDateText(int year, int month, int day) {
-    return QStringLiteral("%1年%2月%3日").arg(year).arg(month).arg(day);
-}

@@ -47,6 +47,3 @@ PageLayout QueryPageLayout(const PrintDeviceMetrics& m);
 
 /// True for a 600-dpi A4 printer whose printable area holds the fixed query page.
 bool IsReferencePrinter(const PrintDeviceMetrics& m);
-
-/// "%d年%d月%d日", without leading zeros.
-QString ResultDateText(int year, int month, int day);

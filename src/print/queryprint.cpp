@@ -63,9 +63,10 @@ void drawPageNumber(CDC& dc, int page, CRect& r) {
 
 void drawRecord(CDC& dc, PrintRecordFn entry, CRect& r, const QueryPrintRow& row,
                 const std::string& programFolder) {
-    const std::string name = gbText(row.name), sex = gbText(row.sex), nation = gbText(row.nation),
-                      birth = gbText(row.birth), address = gbText(row.address),
-                      number = gbText(row.number);
+    const PersonCard& card = row.card;
+    const std::string name = gbText(card.name), sex = gbText(card.sex), nation = gbText(card.nation),
+                      birth = gbText(card.birthText), address = gbText(card.address),
+                      number = gbText(card.number);
     const std::string path = QueryCardImagePath(programFolder, row.imageName);
     entry(&dc, &r, name.c_str(), sex.c_str(), nation.c_str(), birth.c_str(), address.c_str(),
           number.c_str(), path.c_str(), kQueryImageWidth, kQueryImageHeight);

@@ -1,6 +1,7 @@
 #pragma once
 // The printout of the rows selected in the query dialog: two records a page, each drawn by the
 // printing library, with a title, a rule, a separator between the two and the page number.
+#include "card/personcard.h"
 #include "printrecord.h"
 
 #include <QString>
@@ -15,12 +16,7 @@ class QWidget;
 
 /// One selected row of the query list, with the texts the list shows.
 struct QueryPrintRow {
-    QString name;
-    QString sex;
-    QString nation;
-    QString birth; ///< as listed, "%d-%d-%d" (year-month-day)
-    QString address;
-    QString number;
+    PersonCard card;   ///< its birth date is printed as listed, from `birthText` ("1980-5-7")
     QString imageName; ///< the 图像 column: a file name inside the archive folder, may be empty
 };
 

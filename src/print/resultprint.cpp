@@ -50,12 +50,10 @@ void DrawResultPage(CDC& dc, PrintRecordFn entry, const ResultPageData& data) {
     r.top += layout.gapBelowRule;
 
     if (entry) {
-        const std::string name = gb::FromUnicode(data.name), sex = gb::FromUnicode(data.sex),
-                          nation = gb::FromUnicode(data.nation),
-                          date = gb::FromUnicode(
-                              ResultDateText(data.birthYear, data.birthMonth, data.birthDay)),
-                          address = gb::FromUnicode(data.address),
-                          number = gb::FromUnicode(data.number);
+        const PersonCard& card = data.card;
+        const std::string name = gb::FromUnicode(card.name), sex = gb::FromUnicode(card.sex),
+                          nation = gb::FromUnicode(card.nation), date = gb::FromUnicode(CnDateText(card.birth)),
+                          address = gb::FromUnicode(card.address), number = gb::FromUnicode(card.number);
         // The readers open the path as the file system spells it.
         const QByteArray path = QFile::encodeName(data.imagePath);
         entry(&dc, &r, name.c_str(), sex.c_str(), nation.c_str(), date.c_str(), address.c_str(),

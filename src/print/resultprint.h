@@ -1,6 +1,7 @@
 #pragma once
 // The printout of a recognised result: one page with a title, a rule and the record with its
 // card image. The page's data comes from whoever prints it, asked each time the page is drawn.
+#include "card/personcard.h"
 #include "printrecord.h"
 
 #include <QString>
@@ -11,12 +12,10 @@ class QPagedPaintDevice;
 class QPrinter;
 class QWidget;
 
-/// What the page shows, taken from the document and the form.
+/// What the page shows: the form's card beside the document's image.
 struct ResultPageData {
     bool hasImage = false; ///< a document without an image prints a blank page
-    QString name, sex, nation;
-    int birthYear = 0, birthMonth = 0, birthDay = 0;
-    QString address, number;
+    PersonCard card;       ///< its birth date is printed from the numbers
     QString imagePath;                   ///< the document's path name
     int imageWidth = 0, imageHeight = 0; ///< the display copy's size
 };

@@ -1,5 +1,6 @@
 // The search's conditions and refusals, list texts, and the row helpers of the query dialog.
 #include "card/querybuilder.h"
+#include "widgets/cardmessages.h"
 
 #include <QStringList>
 #include <gtest/gtest.h>
@@ -41,8 +42,8 @@ TEST(BuildQuery, ConditionsInTheirOrder)
     auto crit = [](QString name, QString sex, QString nation, QString addr, QString num, unsigned y,
                    unsigned m, unsigned d, bool fuzzy) {
         QueryCriteria c;
-        c.m_strName = name, c.m_strSex = sex, c.m_strNation = nation, c.m_strAddress = addr;
-        c.m_strNumber = num, c.m_nYear = y, c.m_nMonth = m, c.m_nDay = d, c.m_bFuzzy = fuzzy;
+        c.card.name = name, c.card.sex = sex, c.card.nation = nation, c.card.address = addr;
+        c.card.number = num, c.birth = {y, m, d}, c.fuzzy = fuzzy;
         return c;
     };
     const std::vector<Case> cases = {
@@ -90,9 +91,9 @@ TEST(BuildQuery, RefusalsInTheOrderOfTheChecks)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.sex + std::to_string(c.y) + "-" + std::to_string(c.m) + "-" + std::to_string(c.d));
         QueryCriteria q;
-        q.m_strName = "张";
-        q.m_strSex = c.sex;
-        q.m_nYear = c.y, q.m_nMonth = c.m, q.m_nDay = c.d;
+        q.card.name = "张";
+        q.card.sex = c.sex;
+        q.birth = {c.y, c.m, c.d};
         const QueryPlan p = BuildQuery(q);
         EXPECT_EQ(p.refusal, c.want);
         EXPECT_TRUE(p.conditions.empty());
@@ -145,17 +146,18 @@ TEST(ParseListedDate, TheClickRule)
                           {"198x-5-7", 198, 5, 7},  {"1980--7", 1980, 0, 7}, {"1980-5", 1980, 0, 5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        unsigned y = 9, m = 9, d = 9;
-        ParseListedDate(c.text, y, m, d);
-        EXPECT_EQ(y, c.y);
-        EXPECT_EQ(m, c.m);
-        EXPECT_EQ(d, c.d);
+        const QueryDate date = ParseListedDate(c.text);
+        EXPECT_EQ(date.year, c.y);
+        EXPECT_EQ(date.month, c.m);
+        EXPECT_EQ(date.day, c.d);
     }
 }
 
 TEST(RowHelpers, TipAndArchiveNames)
 {
-    EXPECT_EQ(RowTipText("张三", "男", "北京", "123"), "姓名：张三\n性别：男\n住址：北京\n编号：123");
+    PersonCard card;
+    card.name = "张三", card.sex = "男", card.nation = "汉", card.address = "北京", card.number = "123";
+    EXPECT_EQ(RowTipText(card), "姓名：张三\n性别：男\n住址：北京\n编号：123");
     for (const char* ok : {"ID000001.jpg", "ID000007.tif", "card.x.jpg", "ID999999.jpg", "ID1000000.jpg",
                            "ID1000001.tif", "ID123456789.jpg"})
         EXPECT_TRUE(IsPlainArchiveName(ok)) << ok;

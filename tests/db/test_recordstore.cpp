@@ -5,6 +5,7 @@
 #include "platform/gbtext.h"
 #include "platform/progfolder.h"
 #include "testfolder.h"
+#include "widgets/cardmessages.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -16,22 +17,21 @@
 
 namespace {
 
-std::string gbs(const char* utf8) { return gb::FromUtf8(utf8); }
-
-PersonRecord goodRecord()
+PersonCard goodRecord()
 {
-    PersonRecord r;
-    r.m_strName = gbs("张三");
-    r.m_strSex = gbs("男");
-    r.m_strNation = gbs("汉");
-    r.m_nBirthYear = 1980;
-    r.m_nBirthMonth = 5;
-    r.m_nBirthDay = 7;
-    r.m_strBirthday = gbs("1980年5月7日");
-    r.m_strAddress = gbs("北京市东城区");
-    r.m_strNumber = "11010519800507001X";
+    PersonCard r;
+    r.name = "张三";
+    r.sex = "男";
+    r.nation = "汉";
+    r.birth = {1980, 5, 7};
+    r.birthText = "1980年5月7日";
+    r.address = "北京市东城区";
+    r.number = "11010519800507001X";
     return r;
 }
+
+// Nothing stored for a reason that is no check (the store's former "1").
+bool failed(const StoreResult& r) { return !r.Stored() && !IsCheckError(r.error); }
 
 RecogSettings allOn() { return RecogSettings{}; }
 
@@ -73,35 +73,38 @@ void expectArchiveMatchesRows(const TestProgramFolder& f, const std::vector<std:
 
 TEST(ParseBirthText, ReadsTheThreeNumbersByTheirMarks)
 {
+    constexpr BirthTextError ok = BirthTextError::None, year = BirthTextError::YearNotFourDigits,
+                             bad = BirthTextError::NotADate;
     struct Case {
         const char* text;
-        int result, y, m, d;
+        BirthTextError result;
+        int y, m, d;
         const char* trimmed;
     };
     const Case cases[] = {
-        {"1980年1月5日", 1, 1980, 1, 5, "1980年1月5日"},
-        {"  1980年1月5日\t ", 1, 1980, 1, 5, "1980年1月5日"},
-        {"2000年02月29日", 1, 2000, 2, 29, "2000年02月29日"},
-        {"80年1月5日", -2, 0, 0, 0, "80年1月5日"},
-        {"1980-01-05", -2, 0, 0, 0, "1980-01-05"},
-        {"1980年13月5日", -1, 1980, 13, 5, "1980年13月5日"},
-        {"1980年2月30日", -1, 1980, 2, 30, "1980年2月30日"},
-        {"1900年2月29日", -1, 1900, 2, 29, "1900年2月29日"},
-        {"1980年5日", -1, 0, 0, 0, "1980年5日"},
-        {"1980年5月", -1, 0, 0, 0, "1980年5月"},
-        {"1980年5日1月", -1, 0, 0, 0, "1980年5日1月"},
-        {"0099年1月1日", -1, 99, 1, 1, "0099年1月1日"},
-        {"1980年x月5日", -1, 1980, 0, 5, "1980年x月5日"},
+        {"1980年1月5日", ok, 1980, 1, 5, "1980年1月5日"},
+        {"  1980年1月5日\t ", ok, 1980, 1, 5, "1980年1月5日"},
+        {"2000年02月29日", ok, 2000, 2, 29, "2000年02月29日"},
+        {"80年1月5日", year, 0, 0, 0, "80年1月5日"},
+        {"1980-01-05", year, 0, 0, 0, "1980-01-05"},
+        {"1980年13月5日", bad, 1980, 13, 5, "1980年13月5日"},
+        {"1980年2月30日", bad, 1980, 2, 30, "1980年2月30日"},
+        {"1900年2月29日", bad, 1900, 2, 29, "1900年2月29日"},
+        {"1980年5日", bad, 0, 0, 0, "1980年5日"},
+        {"1980年5月", bad, 0, 0, 0, "1980年5月"},
+        {"1980年5日1月", bad, 0, 0, 0, "1980年5日1月"},
+        {"0099年1月1日", bad, 99, 1, 1, "0099年1月1日"},
+        {"1980年x月5日", bad, 1980, 0, 5, "1980年x月5日"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        std::string text = gbs(c.text);
-        int y = 0, m = 0, d = 0;
-        EXPECT_EQ(ParseBirthText(text, y, m, d), c.result);
-        EXPECT_EQ(text, gbs(c.trimmed));
-        EXPECT_EQ(y, c.y);
-        EXPECT_EQ(m, c.m);
-        EXPECT_EQ(d, c.d);
+        QString text = QString::fromUtf8(c.text);
+        CardDate date;
+        EXPECT_EQ(ParseBirthText(text, date), c.result);
+        EXPECT_EQ(text, QString::fromUtf8(c.trimmed));
+        EXPECT_EQ(date.year, c.y);
+        EXPECT_EQ(date.month, c.m);
+        EXPECT_EQ(date.day, c.d);
     }
 }
 
@@ -112,56 +115,59 @@ TEST(CheckRecord, ChecksWhatTheSettingsAskForInOrder)
         const char* sex;
         const char* birth;
         const char* number;
-        int want;
+        StoreError want;
     };
+    constexpr StoreError ok = StoreError::None, sex = StoreError::BadSex, birth = StoreError::BadBirthDate,
+                         year = StoreError::BadBirthYear, number = StoreError::BadNumber;
     const Case cases[] = {
-        {"all good", "男", "1980年5月7日", "11010519800507001X", 0},
-        {"female with blanks", " 女 ", "1980年5月7日", "11010519800507001X", 0},
-        {"sex other", "x", "1980年5月7日", "11010519800507001X", -1},
-        {"sex empty", "", "1980年5月7日", "11010519800507001X", -1},
-        {"sex before birth", "x", "80年1月5日", "1", -1},
-        {"year not four digits", "男", "80年1月5日", "11010519800507001X", -3},
-        {"no year mark", "男", "1980-01-05", "11010519800507001X", -3},
-        {"bad month", "男", "1980年13月5日", "11010519800507001X", -2},
-        {"no month mark", "男", "1980年5日", "11010519800507001X", -2},
-        {"birth before number", "男", "1980年2月30日", "1", -2},
-        {"15 with letters at end", "男", "1980年5月7日", "1234567890123AB", 0},
-        {"18 letter in 16th", "男", "1980年5月7日", "123456789012345A78", -4},
-        {"17 long", "男", "1980年5月7日", "12345678901234567", -4},
-        {"padded 18", "男", "1980年5月7日", "  11010519800507001X ", 0},
-        {"Chinese in number", "男", "1980年5月7日", "1101051980050中1X", -4},
+        {"all good", "男", "1980年5月7日", "11010519800507001X", ok},
+        {"female with blanks", " 女 ", "1980年5月7日", "11010519800507001X", ok},
+        {"sex other", "x", "1980年5月7日", "11010519800507001X", sex},
+        {"sex empty", "", "1980年5月7日", "11010519800507001X", sex},
+        {"sex before birth", "x", "80年1月5日", "1", sex},
+        {"year not four digits", "男", "80年1月5日", "11010519800507001X", year},
+        {"no year mark", "男", "1980-01-05", "11010519800507001X", year},
+        {"bad month", "男", "1980年13月5日", "11010519800507001X", birth},
+        {"no month mark", "男", "1980年5日", "11010519800507001X", birth},
+        {"birth before number", "男", "1980年2月30日", "1", birth},
+        {"15 with letters at end", "男", "1980年5月7日", "1234567890123AB", ok},
+        {"18 letter in 16th", "男", "1980年5月7日", "123456789012345A78", number},
+        {"17 long", "男", "1980年5月7日", "12345678901234567", number},
+        {"padded 18", "男", "1980年5月7日", "  11010519800507001X ", ok},
+        {"Chinese in number", "男", "1980年5月7日", "1101051980050中1X", number},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        PersonRecord r = goodRecord();
-        r.m_strSex = gbs(c.sex);
-        r.m_strBirthday = gbs(c.birth);
-        r.m_strNumber = gbs(c.number);
+        PersonCard r = goodRecord();
+        r.sex = QString::fromUtf8(c.sex);
+        r.birthText = QString::fromUtf8(c.birth);
+        r.number = QString::fromUtf8(c.number);
         EXPECT_EQ(CheckRecord(r, allOn()), c.want);
+        EXPECT_EQ(IsCheckError(c.want), c.want != ok);
     }
     // Settings at 0 skip their checks.
-    PersonRecord r = goodRecord();
-    r.m_strSex = "?";
-    r.m_strBirthday = "?";
-    r.m_strNumber = "?";
+    PersonCard r = goodRecord();
+    r.sex = "?";
+    r.birthText = "?";
+    r.number = "?";
     RecogSettings off;
     off.GenderAndNation = off.Birthday = off.Number = 0;
-    EXPECT_EQ(CheckRecord(r, off), 0);
+    EXPECT_EQ(CheckRecord(r, off), ok);
 }
 
 TEST(StoreRecord, StoresTrimmedFieldsAndTheRebuiltBirthDate)
 {
     TestProgramFolder f;
-    PersonRecord r = goodRecord();
-    r.m_strName = gbs("  张三 ");
-    r.m_strSex = gbs(" 女 ");
-    r.m_strAddress = gbs("\t北京市东城区  ");
-    r.m_strBirthday = gbs("1980年5月7日");
-    r.m_nBirthDay = 8; // the numbers win over the text
-    ASSERT_EQ(StoreRecord(r, allOn(), ""), kStoreOk);
-    EXPECT_EQ(r.m_strName, gbs("张三"));
-    EXPECT_EQ(r.m_strSex, gbs("女"));
-    EXPECT_EQ(r.m_strBirthday, gbs("1980年5月8日"));
+    PersonCard r = goodRecord();
+    r.name = "  张三 ";
+    r.sex = " 女 ";
+    r.address = "\t北京市东城区  ";
+    r.birthText = "1980年5月7日";
+    r.birth.day = 8; // the numbers win over the text
+    ASSERT_EQ(StoreRecord(r, allOn(), "").error, StoreError::None);
+    EXPECT_EQ(r.name, "张三");
+    EXPECT_EQ(r.sex, "女");
+    EXPECT_EQ(r.birthText, "1980年5月8日");
     const auto all = rows(f);
     ASSERT_EQ(all.size(), 1u);
     EXPECT_EQ(all[0].name.strVal(), "张三");
@@ -178,11 +184,11 @@ TEST(StoreRecord, StoresTrimmedFieldsAndTheRebuiltBirthDate)
 TEST(StoreRecord, SettingsOffLeaveTheirColumnsUnwritten)
 {
     TestProgramFolder f;
-    PersonRecord r; // nothing valid in it at all
-    r.m_strNumber = "abc";
+    PersonCard r; // nothing valid in it at all
+    r.number = "abc";
     RecogSettings off;
     off.Name = off.GenderAndNation = off.Birthday = off.Address = off.Number = 0;
-    ASSERT_EQ(StoreRecord(r, off, ""), kStoreOk);
+    ASSERT_TRUE(StoreRecord(r, off, "").Stored());
     const auto all = rows(f);
     ASSERT_EQ(all.size(), 1u);
     for (const COleVariant* v : {&all[0].name, &all[0].sex, &all[0].nation, &all[0].birth,
@@ -194,25 +200,25 @@ TEST(StoreRecord, SettingsOffLeaveTheirColumnsUnwritten)
 TEST(StoreRecord, FailedChecksAndFailuresAddNoRow)
 {
     TestProgramFolder f;
-    PersonRecord bad = goodRecord();
-    bad.m_strSex = gbs("未知");
-    EXPECT_EQ(StoreRecord(bad, allOn(), ""), kStoreBadSex);
+    PersonCard bad = goodRecord();
+    bad.sex = "未知";
+    EXPECT_EQ(StoreRecord(bad, allOn(), "").error, StoreError::BadSex);
 
-    PersonRecord rebuilt = goodRecord();
-    rebuilt.m_nBirthMonth = 2;
-    rebuilt.m_nBirthDay = 30; // the text passes the check, the numbers do not
-    EXPECT_EQ(StoreRecord(rebuilt, allOn(), ""), kStoreFailed);
-    EXPECT_EQ(rebuilt.m_strBirthday, gbs("1980年2月30日"));
+    PersonCard rebuilt = goodRecord();
+    rebuilt.birth.month = 2;
+    rebuilt.birth.day = 30; // the text passes the check, the numbers do not
+    EXPECT_TRUE(failed(StoreRecord(rebuilt, allOn(), "")));
+    EXPECT_EQ(rebuilt.birthText, "1980年2月30日");
     EXPECT_TRUE(rows(f).empty());
 
     // The running program is not the one the store expects.
     SetExecutablePathForTesting(f.path() + "/other");
-    PersonRecord r = goodRecord();
-    EXPECT_EQ(StoreRecord(r, allOn(), ""), kStoreFailed);
+    PersonCard r = goodRecord();
+    EXPECT_TRUE(failed(StoreRecord(r, allOn(), "")));
     SetExecutablePathForTesting(f.path() + "/vostrel");
 
     std::filesystem::rename(f.database(), f.path() + "/Db/moved.mdb");
-    EXPECT_EQ(StoreRecord(r, allOn(), ""), kStoreFailed);
+    EXPECT_TRUE(failed(StoreRecord(r, allOn(), "")));
     EXPECT_FALSE(std::filesystem::exists(f.database()));
 }
 
@@ -248,8 +254,8 @@ TEST(StoreRecord, CardImagesReachTheArchive)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        PersonRecord r = goodRecord();
-        ASSERT_EQ(StoreRecord(r, allOn(), c.path), kStoreOk);
+        PersonCard r = goodRecord();
+        ASSERT_EQ(StoreRecord(r, allOn(), c.path).error, StoreError::None);
         EXPECT_EQ(rows(f).back().image.strVal().toStdString(), c.name);
         EXPECT_EQ(ReadFile(f.archive() + "/" + c.name), c.content);
     }
@@ -282,8 +288,8 @@ TEST(StoreRecord, NoRowNamesAMissingOrHalfMadeImage)
         ::unlink((f.path() + "/convertImg.so").c_str());
         if (c.converter)
             f.useConverter(c.converter);
-        PersonRecord r = goodRecord();
-        EXPECT_EQ(StoreRecord(r, allOn(), c.path), kStoreFailed);
+        PersonCard r = goodRecord();
+        EXPECT_TRUE(failed(StoreRecord(r, allOn(), c.path)));
         EXPECT_TRUE(rows(f).empty());
         EXPECT_TRUE(ListFolder(f.archive()).empty());
     }
@@ -292,8 +298,8 @@ TEST(StoreRecord, NoRowNamesAMissingOrHalfMadeImage)
 TEST(StoreRecord, AFullDiskStoresNothingAndLeavesNothing)
 {
     TestProgramFolder f;
-    PersonRecord first = goodRecord();
-    ASSERT_EQ(StoreRecord(first, allOn(), ""), kStoreOk);
+    PersonCard first = goodRecord();
+    ASSERT_TRUE(StoreRecord(first, allOn(), "").Stored());
     const std::string big = f.path() + "/big.jpg";
     WriteFile(big, std::string(512 * 1024, 'j'));
 
@@ -306,12 +312,12 @@ TEST(StoreRecord, AFullDiskStoresNothingAndLeavesNothing)
     rlimit small = saved;
     small.rlim_cur = 256 * 1024;
     setrlimit(RLIMIT_FSIZE, &small);
-    PersonRecord r = goodRecord();
-    const int result = StoreRecord(r, allOn(), big);
+    PersonCard r = goodRecord();
+    const StoreResult result = StoreRecord(r, allOn(), big);
     setrlimit(RLIMIT_FSIZE, &saved);
     sigaction(SIGXFSZ, &old, nullptr);
 
-    EXPECT_EQ(result, kStoreFailed);
+    EXPECT_TRUE(failed(result));
     EXPECT_EQ(rows(f).size(), 1u);
     EXPECT_TRUE(ListFolder(f.archive()).empty());
     sqlite3* db = nullptr;
@@ -339,8 +345,8 @@ TEST(StoreRecord, AFailedCommitTakesThePlacedImageBackOut)
     }
     const std::string src = f.path() + "/photo.jpg";
     WriteFile(src, "jpeg bytes");
-    PersonRecord r = goodRecord();
-    EXPECT_EQ(StoreRecord(r, allOn(), src), kStoreFailed);
+    PersonCard r = goodRecord();
+    EXPECT_TRUE(failed(StoreRecord(r, allOn(), src)));
     EXPECT_TRUE(ListFolder(f.archive()).empty());
 }
 
@@ -351,14 +357,14 @@ TEST(StoreRecord, WorkFilesOfADeadStoreAreSweptAway)
     std::filesystem::create_directory(f.archive() + "/.work");
     WriteFile(f.archive() + "/.work/.IDstore-999999999-0-0.jpg", "half");
     WriteFile(f.archive() + "/.work/.IDstore-1-0-0.jpg", "init's");
-    PersonRecord r = goodRecord();
+    PersonCard r = goodRecord();
     const std::string src = f.path() + "/photo.jpg";
     WriteFile(src, "jpeg bytes");
-    ASSERT_EQ(StoreRecord(r, allOn(), src), kStoreOk);
+    ASSERT_TRUE(StoreRecord(r, allOn(), src).Stored());
     expectArchiveMatchesRows(f, {".work/.IDstore-1-0-0.jpg"});
 }
 
-TEST(StoreRecordEx, ABusyDatabaseIsToldApartFromOtherFailures)
+TEST(StoreRecord, ABusyDatabaseIsToldApartFromOtherFailures)
 {
     TestProgramFolder f;
     const std::string scan = f.archive() + "/ID000001.jpg";
@@ -366,18 +372,18 @@ TEST(StoreRecordEx, ABusyDatabaseIsToldApartFromOtherFailures)
     sqlite3* other = nullptr;
     ASSERT_EQ(sqlite3_open(f.database().c_str(), &other), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-    PersonRecord r = goodRecord();
-    StoreOutcome o = StoreRecordEx(r, allOn(), scan, 50);
-    EXPECT_EQ(o.code, kStoreFailed);
-    EXPECT_EQ(o.failure, StoreFailure::Busy) << o.detail;
+    PersonCard r = goodRecord();
+    StoreResult o = StoreRecord(r, allOn(), scan, 50);
+    EXPECT_TRUE(failed(o));
+    EXPECT_EQ(o.error, StoreError::Busy) << o.detail;
     EXPECT_EQ(ImageIsStored("ID000001.jpg"), std::optional<bool>(false)); // reading is not held up
     ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(other);
 
     r = goodRecord();
-    o = StoreRecordEx(r, allOn(), scan, 50);
-    EXPECT_EQ(o.code, kStoreOk);
-    EXPECT_EQ(o.failure, StoreFailure::None);
+    o = StoreRecord(r, allOn(), scan, 50);
+    EXPECT_TRUE(o.Stored());
+    EXPECT_EQ(o.error, StoreError::None);
     EXPECT_EQ(ImageIsStored("ID000001.jpg"), std::optional<bool>(true));
     EXPECT_EQ(ImageIsStored("ID000002.jpg"), std::optional<bool>(false));
     EXPECT_EQ(StoredNumberCount(" 11010519800507001x "), 1); // as stored with "X"
@@ -385,24 +391,24 @@ TEST(StoreRecordEx, ABusyDatabaseIsToldApartFromOtherFailures)
 
     // A check is no failure of the database; a missing database is one of its own.
     r = goodRecord();
-    r.m_strSex = "?";
-    EXPECT_EQ(StoreRecordEx(r, allOn(), "").failure, StoreFailure::None);
+    r.sex = "?";
+    EXPECT_TRUE(IsCheckError(StoreRecord(r, allOn(), "").error));
     std::filesystem::remove(f.database());
     r = goodRecord();
-    o = StoreRecordEx(r, allOn(), "");
-    EXPECT_EQ(o.failure, StoreFailure::NoDatabase) << o.detail;
+    o = StoreRecord(r, allOn(), "");
+    EXPECT_EQ(o.error, StoreError::NoDatabase) << o.detail;
     EXPECT_EQ(ImageIsStored("ID000001.jpg"), std::nullopt);
-    EXPECT_FALSE(StoreFailureText(o.failure).isEmpty());
+    EXPECT_FALSE(StoreFailureText(o.error).isEmpty());
 }
 
 TEST(StoreResultText, CallersShowTheirOwnTexts)
 {
-    EXPECT_EQ(StoreResultText(kStoreOk, StoreCaller::StoreButton), "入库成功!");
-    EXPECT_TRUE(StoreResultText(kStoreOk, StoreCaller::DirectStore).isEmpty());
-    EXPECT_EQ(StoreResultText(kStoreBadSex, StoreCaller::DirectStore), "性别识别不正确，不能直接入库!");
-    EXPECT_EQ(StoreResultText(kStoreBadYear, StoreCaller::StoreButton),
-              StoreResultText(kStoreBadYear, StoreCaller::DirectStore));
-    EXPECT_TRUE(StoreResultText(7, StoreCaller::StoreButton).isEmpty());
+    EXPECT_EQ(StoreResultText(StoreError::None, StoreCaller::StoreButton), "入库成功!");
+    EXPECT_TRUE(StoreResultText(StoreError::None, StoreCaller::DirectStore).isEmpty());
+    EXPECT_EQ(StoreResultText(StoreError::BadSex, StoreCaller::DirectStore), "性别识别不正确，不能直接入库!");
+    EXPECT_EQ(StoreResultText(StoreError::BadBirthYear, StoreCaller::StoreButton),
+              StoreResultText(StoreError::BadBirthYear, StoreCaller::DirectStore));
+    EXPECT_TRUE(StoreResultText(static_cast<StoreError>(99), StoreCaller::StoreButton).isEmpty());
 }
 
 } // namespace

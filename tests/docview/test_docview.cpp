@@ -89,15 +89,15 @@ protected:
     {
         frame()->OpenImage(path);
         CResultView* form = frame()->CurrentDocument()->GetResultView();
-        form->m_strName = name;
-        form->m_strSex = QStringLiteral("男");
-        form->m_strNation = QStringLiteral("汉");
-        form->m_nBirthYear = 1980;
-        form->m_nBirthMonth = 1;
-        form->m_nBirthDay = 5;
-        form->m_strBirthday = QStringLiteral("1980年1月5日");
-        form->m_strAddress = QStringLiteral("北京市东城区");
-        form->m_strNumber = number;
+        form->m_card.name = name;
+        form->m_card.sex = QStringLiteral("男");
+        form->m_card.nation = QStringLiteral("汉");
+        form->m_card.birth.year = 1980;
+        form->m_card.birth.month = 1;
+        form->m_card.birth.day = 5;
+        form->m_card.birthText = QStringLiteral("1980年1月5日");
+        form->m_card.address = QStringLiteral("北京市东城区");
+        form->m_card.number = number;
         form->UpdateData(false);
         return form;
     }
@@ -216,10 +216,10 @@ TEST_F(DocviewTest, ManualEntryFormStartsEmptyAndChecksItsLimits)
         EXPECT_EQ(edit(id)->text(), QStringLiteral("0")) << id;
 
     // Five Chinese characters fit the name; six are refused with the limit named.
-    form->m_strName = QStringLiteral("欧阳司马青");
+    form->m_card.name = QStringLiteral("欧阳司马青");
     form->UpdateData(false);
     EXPECT_TRUE(form->UpdateData(true));
-    form->m_strName = QStringLiteral("欧阳司马青云"); // shown whole, refused on the way back
+    form->m_card.name = QStringLiteral("欧阳司马青云"); // shown whole, refused on the way back
     form->UpdateData(false);
     EXPECT_FALSE(form->UpdateData(true));
     EXPECT_EQ(m_boxes.texts(), QStringList{QStringLiteral("“请填入不多于10个的字符。”")});
@@ -238,7 +238,7 @@ TEST_F(DocviewTest, ManualEntryFormStartsEmptyAndChecksItsLimits)
     edit(1003)->setText(QStringLiteral("19x5"));
     EXPECT_FALSE(form->UpdateData(true));
     EXPECT_EQ(m_boxes.texts(), QStringList{QStringLiteral("“请填入一个整数。”")});
-    EXPECT_EQ(form->m_strName, QStringLiteral("李四"));
+    EXPECT_EQ(form->m_card.name, QStringLiteral("李四"));
     EXPECT_EQ(QApplication::focusWidget(), edit(1003));
 }
 
@@ -248,14 +248,14 @@ TEST_F(DocviewTest, ResultTextFileBesideTheImage)
     const QString path = image(700, 440, QStringLiteral("ID/ID000001.jpg"));
     frame()->OpenImage(path);
     CResultView* form = frame()->CurrentDocument()->GetResultView();
-    form->m_strName = QStringLiteral("张三");
-    form->m_strSex = QStringLiteral("男");
-    form->m_strNation = QStringLiteral("汉");
-    form->m_nBirthYear = 1975;
-    form->m_nBirthMonth = 3;
-    form->m_nBirthDay = 8;
-    form->m_strAddress = QStringLiteral("北京市东城区100%大街");
-    form->m_strNumber = QStringLiteral("110101197503080011");
+    form->m_card.name = QStringLiteral("张三");
+    form->m_card.sex = QStringLiteral("男");
+    form->m_card.nation = QStringLiteral("汉");
+    form->m_card.birth.year = 1975;
+    form->m_card.birth.month = 3;
+    form->m_card.birth.day = 8;
+    form->m_card.address = QStringLiteral("北京市东城区100%大街");
+    form->m_card.number = QStringLiteral("110101197503080011");
     ASSERT_TRUE(form->WriteResultText());
     EXPECT_EQ(form->ResultTextPath(), m_folder.filePath(QStringLiteral("ID/ID000001_result.txt")));
     QFile f(form->ResultTextPath());
@@ -264,7 +264,7 @@ TEST_F(DocviewTest, ResultTextFileBesideTheImage)
     const std::string expected = gb::FromUtf8(
         "姓名:张三\r\n性别:男\r\n民族:汉\r\n生日:1975年3月8日\r\n地址:北京市东城区100%大街\r\n编号:110101197503080011");
     EXPECT_EQ(bytes.toStdString(), expected);
-    EXPECT_EQ(form->m_strBirthday, QStringLiteral("1975年3月8日"));
+    EXPECT_EQ(form->m_card.birthText, QStringLiteral("1975年3月8日"));
 }
 
 TEST_F(DocviewTest, AResultTextThatCannotBeWrittenIsNamedAndTheRecordIsStillStored)
@@ -342,8 +342,8 @@ TEST_F(DocviewTest, AFieldThatDoesNotTransferStoresNothing)
     form->m_btnStore->click();
     EXPECT_EQ(m_boxes.texts(), QStringList{QStringLiteral("入库成功!")});
     EXPECT_EQ(rowCount(), 1);
-    EXPECT_EQ(form->m_strName, QStringLiteral("李四"));
-    EXPECT_EQ(form->m_strBirthday, QStringLiteral("1981年1月5日"));
+    EXPECT_EQ(form->m_card.name, QStringLiteral("李四"));
+    EXPECT_EQ(form->m_card.birthText, QStringLiteral("1981年1月5日"));
 }
 
 TEST_F(DocviewTest, ClosingAWindowWithAnUnstoredCardAsksStoreDiscardOrCancel)
@@ -504,7 +504,7 @@ TEST_F(DocviewTest, StoringAStoredNumberByHandAsksFirst)
         auto* dlg = qobject_cast<CDlgQuery*>(QApplication::activeModalWidget());
         if (dlg && (dlg->m_listRecords->GetItemCount() > 0 || ++polls > 100)) {
             listed = dlg->m_listRecords->GetItemCount();
-            shownNumber = dlg->m_strNumber;
+            shownNumber = dlg->m_fields.card.number;
             dlg->reject();
         }
     });

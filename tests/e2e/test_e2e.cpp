@@ -166,7 +166,7 @@ TEST(Inbox, TwoCardsArrivingTogetherOpenInTurn)
     ASSERT_TRUE(WaitFor([&] { return windows(app) == 2; }));
     QStringList numbers;
     for (CVostrelDoc* doc : CDocTemplate::Instance().Documents())
-        numbers << doc->GetResultView()->m_strNumber;
+        numbers << doc->GetResultView()->m_card.number;
     numbers.sort();
     QStringList expected{Cards::get().truth(2).value(QStringLiteral("number")).toString(),
                          Cards::get().truth(3).value(QStringLiteral("number")).toString()};
@@ -190,7 +190,7 @@ TEST(Inbox, OpenOnlyShowsTheScanWithoutReadingIt)
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->m_nState, 3);
     EXPECT_TRUE(doc->GetPathName().endsWith(QStringLiteral("/ID/ID000001.tif")));
-    EXPECT_TRUE(doc->GetResultView()->m_strName.isEmpty());
+    EXPECT_TRUE(doc->GetResultView()->m_card.name.isEmpty());
     EXPECT_TRUE(desk.rows().empty());
     app.MainFrame()->close();
 }
@@ -208,7 +208,7 @@ TEST(Import, StoreButtonStoresTheCorrectedFormOnce)
     ASSERT_TRUE(doc);
     CResultView* form = doc->GetResultView();
     const QJsonObject t = Cards::get().truth(4);
-    EXPECT_EQ(form->m_strNumber, t.value(QStringLiteral("number")).toString());
+    EXPECT_EQ(form->m_card.number, t.value(QStringLiteral("number")).toString());
     EXPECT_FALSE(form->m_strHeadPath.isEmpty());
     EXPECT_FALSE(form->m_headImage.IsEmpty()); // the photo the core cut out was loaded
 

@@ -1,6 +1,7 @@
 // Program folder, run-time libraries, settings files, GB18030 texts, message boxes, the core
 // binding and the small date and path rules of the workflow.
-#include "card/cndate.h"
+#include "card/carddate.h"
+#include "card/makenextfilename.h"
 #include "card/recogsettings.h"
 #include "platform/dynlib.h"
 #include "platform/gbtext.h"
@@ -184,11 +185,11 @@ TEST(CnDate, ReadsMarkedParts)
         {"19x5年1月2日", 19, 1, 2},
     };
     for (const auto& c : cases) {
-        int y = -1, m = -1, d = -1;
-        ParseCnDate(gb::FromUtf8(c.utf8), y, m, d);
-        EXPECT_EQ(y, c.y) << c.utf8;
-        EXPECT_EQ(m, c.m) << c.utf8;
-        EXPECT_EQ(d, c.d) << c.utf8;
+        CardDate date{-1, -1, -1};
+        ParseCnDate(gb::FromUtf8(c.utf8), date);
+        EXPECT_EQ(date.year, c.y) << c.utf8;
+        EXPECT_EQ(date.month, c.m) << c.utf8;
+        EXPECT_EQ(date.day, c.d) << c.utf8;
     }
 }
 

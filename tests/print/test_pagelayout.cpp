@@ -1,4 +1,5 @@
 // The page arithmetic of both printouts, on the printers the program meets.
+#include "card/carddate.h"
 #include "print/pagelayout.h"
 
 #include <gtest/gtest.h>
@@ -93,9 +94,9 @@ TEST(PageLayout, QueryPageUsesTheFixedPageOnlyOnA600DpiA4Printer) {
 }
 
 TEST(PageLayout, ResultDateHasNoLeadingZeros) {
-    EXPECT_EQ(ResultDateText(1980, 1, 5), QStringLiteral("1980年1月5日"));
-    EXPECT_EQ(ResultDateText(1975, 12, 31), QStringLiteral("1975年12月31日"));
-    EXPECT_EQ(ResultDateText(0, 0, 0), QStringLiteral("0年0月0日"));
+    EXPECT_EQ(CnDateText({1980, 1, 5}), QStringLiteral("1980年1月5日"));
+    EXPECT_EQ(CnDateText({1975, 12, 31}), QStringLiteral("1975年12月31日"));
+    EXPECT_EQ(CnDateText({0, 0, 0}), QStringLiteral("0年0月0日"));
 }
 
 } // namespace

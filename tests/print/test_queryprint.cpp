@@ -46,13 +46,15 @@ void fakeEntry(CDC* dc, RECT* rect, const char* name, const char* sex, const cha
 }
 
 QueryPrintRow row(int i, const QString& image = {}) {
-    return {QStringLiteral("姓名%1").arg(i),
-            i % 2 ? QStringLiteral("男") : QStringLiteral("女"),
-            QStringLiteral("汉"),
-            QStringLiteral("1980-1-%1").arg(i),
-            QStringLiteral("地址%1号").arg(i),
-            QStringLiteral("1101011980010%1").arg(i, 5, 10, QLatin1Char('0')),
-            image};
+    QueryPrintRow r;
+    r.card.name = QStringLiteral("姓名%1").arg(i);
+    r.card.sex = i % 2 ? QStringLiteral("男") : QStringLiteral("女");
+    r.card.nation = QStringLiteral("汉");
+    r.card.birthText = QStringLiteral("1980-1-%1").arg(i);
+    r.card.address = QStringLiteral("地址%1号").arg(i);
+    r.card.number = QStringLiteral("1101011980010%1").arg(i, 5, 10, QLatin1Char('0'));
+    r.imageName = image;
+    return r;
 }
 
 std::vector<QueryPrintRow> rows(int n) {
@@ -139,12 +141,12 @@ TEST(QueryPrint, ThreeRowsMakeTwoPagesWithHeadsSeparatorAndNumbers) {
     ASSERT_EQ(g_calls.size(), 3u);
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(g_calls[i].name, three[i].name);
-        EXPECT_EQ(g_calls[i].sex, three[i].sex);
-        EXPECT_EQ(g_calls[i].nation, three[i].nation);
-        EXPECT_EQ(g_calls[i].birth, three[i].birth);
-        EXPECT_EQ(g_calls[i].address, three[i].address);
-        EXPECT_EQ(g_calls[i].number, three[i].number);
+        EXPECT_EQ(g_calls[i].name, three[i].card.name);
+        EXPECT_EQ(g_calls[i].sex, three[i].card.sex);
+        EXPECT_EQ(g_calls[i].nation, three[i].card.nation);
+        EXPECT_EQ(g_calls[i].birth, three[i].card.birthText);
+        EXPECT_EQ(g_calls[i].address, three[i].card.address);
+        EXPECT_EQ(g_calls[i].number, three[i].card.number);
         EXPECT_EQ(g_calls[i].width, 460);
         EXPECT_EQ(g_calls[i].height, 340);
     }
@@ -303,10 +305,10 @@ protected:
                                      QColor(230, 210, 200)));
         three = {row(1, QStringLiteral("ID000001.jpg")), row(2, QStringLiteral("ID000002.bmp")),
                  row(3)};
-        three[0].name = QStringLiteral("王小明");
-        three[1].name = QStringLiteral("李丽");
-        three[2].name = QStringLiteral("赵大海");
-        three[2].birth = QStringLiteral("1980-1-5");
+        three[0].card.name = QStringLiteral("王小明");
+        three[1].card.name = QStringLiteral("李丽");
+        three[2].card.name = QStringLiteral("赵大海");
+        three[2].card.birthText = QStringLiteral("1980-1-5");
     }
 };
 

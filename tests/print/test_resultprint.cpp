@@ -52,12 +52,12 @@ void fakeEntry(CDC*, RECT* rect, const char* name, const char* sex, const char* 
 ResultPageData sampleData() {
     ResultPageData d;
     d.hasImage = true;
-    d.name = QStringLiteral("张三");
-    d.sex = QStringLiteral("男");
-    d.nation = QStringLiteral("汉");
-    d.birthYear = 1980, d.birthMonth = 1, d.birthDay = 5;
-    d.address = QStringLiteral("北京市东城区景山前街4号");
-    d.number = QStringLiteral("110101198001051234");
+    d.card.name = QStringLiteral("张三");
+    d.card.sex = QStringLiteral("男");
+    d.card.nation = QStringLiteral("汉");
+    d.card.birth = {1980, 1, 5};
+    d.card.address = QStringLiteral("北京市东城区景山前街4号");
+    d.card.number = QStringLiteral("110101198001051234");
     d.imagePath = QStringLiteral("/data/ID/ID000001.jpg");
     d.imageWidth = 640, d.imageHeight = 404;
     return d;
@@ -199,12 +199,12 @@ protected:
         ASSERT_EQ(doc->m_nState, 3);
         frame = std::make_unique<CChildFrame>(doc.get());
         CResultView* form = frame->GetResultView();
-        form->m_strName = QStringLiteral("张三");
-        form->m_strSex = QStringLiteral("男");
-        form->m_strNation = QStringLiteral("汉");
-        form->m_nBirthYear = 1980, form->m_nBirthMonth = 1, form->m_nBirthDay = 5;
-        form->m_strAddress = QStringLiteral("北京市东城区景山前街4号");
-        form->m_strNumber = QStringLiteral("110101198001051234");
+        form->m_card.name = QStringLiteral("张三");
+        form->m_card.sex = QStringLiteral("男");
+        form->m_card.nation = QStringLiteral("汉");
+        form->m_card.birth = {1980, 1, 5};
+        form->m_card.address = QStringLiteral("北京市东城区景山前街4号");
+        form->m_card.number = QStringLiteral("110101198001051234");
         form->UpdateData(false);
         // The operator corrects the name after recognition.
         qobject_cast<QLineEdit*>(form->Control(1000))->setText(QStringLiteral("李四"));
@@ -228,7 +228,7 @@ TEST_F(ResultWindow, PrintsTheFormAsEditedOnOnePage) {
                              "北京市东城区景山前街4号", "110101198001051234"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << part << " in " << text.toStdString();
     EXPECT_FALSE(text.contains(QStringLiteral("张三")));
-    EXPECT_EQ(frame->GetResultView()->m_strName, QStringLiteral("李四"));
+    EXPECT_EQ(frame->GetResultView()->m_card.name, QStringLiteral("李四"));
     EXPECT_TRUE(boxes.texts().isEmpty());
 
     // Title centred over the page rectangle at its top; the record below the rule.

@@ -245,10 +245,10 @@ TEST_F(QueryDialog, ClickLoadsTheRowTipAndPreview)
 {
     select({0});
     dlg->OnClickList();
-    EXPECT_EQ(dlg->m_strName, "张三");
-    EXPECT_EQ(dlg->m_nYear, 1980u);
-    EXPECT_EQ(dlg->m_nMonth, 5u);
-    EXPECT_EQ(dlg->m_nDay, 7u);
+    EXPECT_EQ(dlg->m_fields.card.name, "张三");
+    EXPECT_EQ(dlg->m_fields.birth.year, 1980u);
+    EXPECT_EQ(dlg->m_fields.birth.month, 5u);
+    EXPECT_EQ(dlg->m_fields.birth.day, 7u);
     EXPECT_EQ(edit(CDlgQuery::IDC_DAY)->text(), "7");
     EXPECT_EQ(item<QComboBox>(CDlgQuery::IDC_NATION)->currentText(), "汉");
     EXPECT_EQ(dlg->RowTip(), "姓名：张三\n性别：男\n住址：北京市东城区\n编号：11010519800507001X");
@@ -258,8 +258,8 @@ TEST_F(QueryDialog, ClickLoadsTheRowTipAndPreview)
     // A row without a date clears the date; its missing image leaves the path but draws nothing.
     select({3});
     dlg->OnClickList();
-    EXPECT_EQ(dlg->m_nYear, 0u);
-    EXPECT_EQ(dlg->m_nDay, 0u);
+    EXPECT_EQ(dlg->m_fields.birth.year, 0u);
+    EXPECT_EQ(dlg->m_fields.birth.day, 0u);
     EXPECT_TRUE(dlg->m_preview.IsEmpty());
     EXPECT_TRUE(dlg->m_strImagePath.endsWith("/ID/missing.jpg"));
 
@@ -278,7 +278,7 @@ TEST_F(QueryDialog, ClickLoadsTheRowTipAndPreview)
     // Two rows: fields and preview cleared.
     select({0, 1});
     dlg->OnClickList();
-    EXPECT_TRUE(dlg->m_strName.isEmpty());
+    EXPECT_TRUE(dlg->m_fields.card.name.isEmpty());
     EXPECT_EQ(edit(CDlgQuery::IDC_YEAR)->text(), "0");
 
     // A real mouse click on a row goes through the same handler.
@@ -287,7 +287,7 @@ TEST_F(QueryDialog, ClickLoadsTheRowTipAndPreview)
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, r.center());
     QCoreApplication::processEvents();
     EXPECT_EQ(list->GetSelectedCount(), 1);
-    EXPECT_EQ(dlg->m_strName, "李四");
+    EXPECT_EQ(dlg->m_fields.card.name, "李四");
     EXPECT_TRUE(boxes.texts().isEmpty());
 }
 
@@ -319,7 +319,7 @@ TEST_F(QueryDialog, ANationPrefixSelectsItsFirstEntry)
     dlg->OnClickList();
     EXPECT_EQ(item<QComboBox>(CDlgQuery::IDC_NATION)->currentText(), "土家 ");
     search();
-    EXPECT_EQ(dlg->m_strNation, "土家 ");
+    EXPECT_EQ(dlg->m_fields.card.nation, "土家 ");
     EXPECT_TRUE(column(1).isEmpty());
 }
 
@@ -370,14 +370,14 @@ TEST_F(QueryDialog, DeleteRemovesTheRowButNotTheImage)
     EXPECT_EQ(boxes.boxes()[0].text, QStringLiteral("确实要删除这条记录吗？\n\n姓名：张三\n编号：11010519800507001X"));
     EXPECT_EQ(boxes.boxes()[0].type, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2);
     EXPECT_EQ(dlg->m_listRecords->GetItemCount(), 1);
-    EXPECT_EQ(dlg->m_strName, QStringLiteral("张三"));
+    EXPECT_EQ(dlg->m_fields.card.name, QStringLiteral("张三"));
     EXPECT_EQ(FindStoredNumberIn(folder.database(), "11010519800507001X")->name, gb::FromUtf8("张三"));
     boxes.setAnswer(IDYES);
     item<QPushButton>(CDlgQuery::IDC_DELETE)->click();
     EXPECT_EQ(boxes.boxes().size(), 2u);
     EXPECT_FALSE(FindStoredNumberIn(folder.database(), "11010519800507001X"));
     EXPECT_EQ(dlg->m_listRecords->GetItemCount(), 0);
-    EXPECT_TRUE(dlg->m_strName.isEmpty());
+    EXPECT_TRUE(dlg->m_fields.card.name.isEmpty());
     EXPECT_EQ(QColor(previewPixel()), QColor(192, 192, 192));
     EXPECT_TRUE(std::filesystem::exists(folder.archive() + "/ID000001.bmp"));
     item<QPushButton>(CDlgQuery::IDC_RESET)->click();
@@ -416,7 +416,7 @@ TEST_F(QueryDialog, FuzzyToggleEnterAndClose)
 {
     edit(CDlgQuery::IDC_NAME)->setText("张");
     item<QCheckBox>(CDlgQuery::IDC_FUZZY)->click();
-    EXPECT_TRUE(dlg->m_bFuzzy);
+    EXPECT_TRUE(dlg->m_fields.fuzzy);
     EXPECT_TRUE(item<QCheckBox>(CDlgQuery::IDC_FUZZY)->isChecked());
     EXPECT_TRUE(edit(CDlgQuery::IDC_NAME)->text().isEmpty());
     EXPECT_EQ(dlg->m_listRecords->GetItemCount(), 4); // the list stays
@@ -444,10 +444,10 @@ TEST_F(QueryDialog, PrintHandsOverTheSelectedRowsInListOrder)
     select({3, 0});
     item<QPushButton>(CDlgQuery::IDC_PRINT)->click();
     ASSERT_EQ(printed.size(), 2u);
-    EXPECT_EQ(printed[0].name, "张三");
-    EXPECT_EQ(printed[0].birth, "1980-5-7");
+    EXPECT_EQ(printed[0].card.name, "张三");
+    EXPECT_EQ(printed[0].card.birthText, "1980-5-7");
     EXPECT_EQ(printed[0].imageName, "ID000001.bmp");
-    EXPECT_EQ(printed[1].name, "张三丰");
+    EXPECT_EQ(printed[1].card.name, "张三丰");
 }
 
 TEST(QueryDialogNoDatabase, SaysSoAndReconnectsOnReset)
@@ -467,7 +467,7 @@ TEST(QueryDialogNoDatabase, SaysSoAndReconnectsOnReset)
     qobject_cast<QLineEdit*>(dlg.GetDlgItem(CDlgQuery::IDC_NAME))->setText("张");
     dlg.OnQuery();
     EXPECT_EQ(boxes.texts(), QStringList{"打开数据库出错!"});
-    EXPECT_TRUE(dlg.m_strName.isEmpty());
+    EXPECT_TRUE(dlg.m_fields.card.name.isEmpty());
 
     boxes.clear();
     dlg.OnReset();
