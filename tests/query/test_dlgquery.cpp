@@ -19,6 +19,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <unistd.h>
@@ -386,6 +387,41 @@ TEST_F(QueryDialog, DeleteRemovesTheRowButNotTheImage)
     dlg->m_listRecords->clearSelection();
     item<QPushButton>(CDlgQuery::IDC_DELETE)->click();
     EXPECT_EQ(dlg->m_listRecords->GetItemCount(), 3);
+}
+
+TEST_F(QueryDialog, AFailedUpdateOrDeleteIsToldAndTheRowStaysAsItWas)
+{
+    // Another program's rules refuse every change to the table.
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(folder.database().c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other,
+                           "CREATE TRIGGER keep BEFORE UPDATE ON PersonInfor BEGIN SELECT RAISE(ABORT, 'kept'); END;"
+                           "CREATE TRIGGER stay BEFORE DELETE ON PersonInfor BEGIN SELECT RAISE(ABORT, 'stays'); END",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(other);
+
+    select({0});
+    dlg->OnClickList();
+    edit(CDlgQuery::IDC_NAME)->setText("王五");
+    item<QPushButton>(CDlgQuery::IDC_UPDATE)->click();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_TRUE(boxes.boxes()[0].text.startsWith(QStringLiteral("记录未能更新：数据库出错（"))) << boxes.boxes()[0].text.toStdString();
+    EXPECT_TRUE(boxes.boxes()[0].text.contains(QStringLiteral("kept")));
+    EXPECT_EQ(boxes.boxes()[0].type, MB_ICONERROR);
+    EXPECT_EQ(dlg->m_listRecords->GetItemText(0, 1), QStringLiteral("张三"));
+    EXPECT_EQ(FindStoredNumberIn(folder.database(), "11010519800507001X")->name, gb::FromUtf8("张三"));
+
+    boxes.clear();
+    boxes.setAnswer(IDYES);
+    item<QPushButton>(CDlgQuery::IDC_DELETE)->click();
+    ASSERT_EQ(boxes.boxes().size(), 2u); // the question, then why nothing was deleted
+    EXPECT_TRUE(boxes.boxes()[1].text.startsWith(QStringLiteral("记录未能删除：数据库出错（"))) << boxes.boxes()[1].text.toStdString();
+    EXPECT_TRUE(boxes.boxes()[1].text.contains(QStringLiteral("stays")));
+    EXPECT_EQ(boxes.boxes()[1].type, MB_ICONERROR);
+    EXPECT_EQ(dlg->m_listRecords->GetItemCount(), 4);
+    EXPECT_EQ(dlg->m_fields.card.name, QStringLiteral("王五")); // the fields are not cleared
+    EXPECT_TRUE(FindStoredNumberIn(folder.database(), "11010519800507001X"));
 }
 
 TEST_F(QueryDialog, StoredNumbersAreFoundWhateverTheCaseOfTheCheckCharacter)
