@@ -5,7 +5,6 @@
 #include "platform/gbtext.h"
 
 #include <climits>
-#include <cstdlib>
 
 namespace {
 
@@ -64,6 +63,24 @@ int numberBetween(const std::string& text, size_t from, size_t to)
     return leadingNumber(text.substr(from, to - from));
 }
 
+// A listed date's part: blanks, tabs and a sign may come first, no digits give 0.
+long listedNumber(const QString& text)
+{
+    qsizetype p = 0;
+    while (p < text.size() && (text[p] == u' ' || text[p] == u'\t'))
+        ++p;
+    bool negative = false;
+    if (p < text.size() && (text[p] == u'+' || text[p] == u'-'))
+        negative = text[p++] == u'-';
+    long v = 0;
+    while (p < text.size() && text[p] >= u'0' && text[p] <= u'9') {
+        v = v * 10 + (text[p++].unicode() - u'0');
+        if (v > INT_MAX)
+            v = INT_MAX;
+    }
+    return negative ? -v : v;
+}
+
 } // namespace
 
 bool CardDate::IsValid() const { return COleDateTime::IsValidDate(year, month, day); }
@@ -112,23 +129,6 @@ QString ListedDateText(int year, int month, int day)
     return QString::asprintf("%d-%d-%d", year, month, day);
 }
 
-long LeadingNumber(const QString& text)
-{
-    qsizetype p = 0;
-    while (p < text.size() && (text[p] == u' ' || text[p] == u'\t'))
-        ++p;
-    bool negative = false;
-    if (p < text.size() && (text[p] == u'+' || text[p] == u'-'))
-        negative = text[p++] == u'-';
-    long v = 0;
-    while (p < text.size() && text[p] >= u'0' && text[p] <= u'9') {
-        v = v * 10 + (text[p++].unicode() - u'0');
-        if (v > INT_MAX)
-            v = INT_MAX;
-    }
-    return negative ? -v : v;
-}
-
 QueryDate ParseListedDate(const QString& text)
 {
     QueryDate date;
@@ -136,11 +136,11 @@ QueryDate ParseListedDate(const QString& text)
         return date;
     const qsizetype first = text.indexOf(u'-');
     const qsizetype last = text.lastIndexOf(u'-');
-    date.year = static_cast<unsigned>(LeadingNumber(text.left(4)));
+    date.year = static_cast<unsigned>(listedNumber(text.left(4)));
     date.month = first >= 0 && last > first
-                     ? static_cast<unsigned>(LeadingNumber(text.mid(first + 1, last - first - 1)))
+                     ? static_cast<unsigned>(listedNumber(text.mid(first + 1, last - first - 1)))
                      : 0;
-    date.day = static_cast<unsigned>(LeadingNumber(text.mid(last + 1)));
+    date.day = static_cast<unsigned>(listedNumber(text.mid(last + 1)));
     return date;
 }
 

@@ -52,6 +52,3 @@ QueryDate ParseListedDate(const QString& text);
 bool FormatQueryDate(unsigned year, unsigned month, unsigned day, QString& out);
 /// The last day of a month (28 to 31).
 unsigned LastDayOfMonth(unsigned year, unsigned month);
-
-/// The leading decimal number of a text: blanks and tabs and a sign may come first; no digits give 0.
-long LeadingNumber(const QString& text);

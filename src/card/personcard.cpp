@@ -32,6 +32,16 @@ PersonCard CardFromRecognised(const IdCardRecord& record)
     return card;
 }
 
+std::string ResultFileText(const PersonCard& card)
+{
+    QString body = QStringLiteral("姓名:") + card.name + QStringLiteral("\n性别:") + card.sex +
+                   QStringLiteral("\n民族:") + card.nation + QStringLiteral("\n生日:") + card.birthText +
+                   QStringLiteral("\n地址:") + card.address + QStringLiteral("\n编号:") + card.number;
+    // Line breaks typed into the address count too: the file uses CR LF throughout.
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
+    return gb::FromUnicode(body);
+}
+
 void TrimCardTexts(PersonCard& card)
 {
     for (QString* text : {&card.name, &card.sex, &card.nation, &card.address, &card.number})

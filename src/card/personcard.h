@@ -25,6 +25,10 @@ struct PersonCard {
 /// The card the recognition core filled in (each field ends at its first NUL).
 PersonCard CardFromRecognised(const IdCardRecord& record);
 
+/// The result text file written beside a card image: six labelled lines (name, sex, nation,
+/// the birth text, address, number) as GB18030 with CR LF, no line end after the last.
+std::string ResultFileText(const PersonCard& card);
+
 /// Trims name, sex, nation, address and number as they are written to the database.
 void TrimCardTexts(PersonCard& card);
 

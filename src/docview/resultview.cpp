@@ -192,12 +192,7 @@ QString CResultView::ResultTextPath() const
 bool CResultView::WriteResultText()
 {
     m_card.birthText = CnDateText(m_card.birth);
-    QString body = QStringLiteral("姓名:") + m_card.name + QStringLiteral("\n性别:") + m_card.sex +
-                   QStringLiteral("\n民族:") + m_card.nation + QStringLiteral("\n生日:") + m_card.birthText +
-                   QStringLiteral("\n地址:") + m_card.address + QStringLiteral("\n编号:") + m_card.number;
-    // Line breaks typed into the address count too: the file uses CR LF throughout.
-    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-    const std::string bytes = gb::FromUnicode(body);
+    const std::string bytes = ResultFileText(m_card);
     QSaveFile file(ResultTextPath());
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;

@@ -49,6 +49,21 @@ TEST(PersonCard, MadeFromTheCoresRecord)
     EXPECT_TRUE(empty.name.isEmpty());
 }
 
+TEST(PersonCard, ResultFileText)
+{
+    PersonCard card;
+    card.name = QStringLiteral("张三");
+    card.sex = QStringLiteral("男");
+    card.nation = QStringLiteral("汉");
+    card.birth = {1975, 3, 8};
+    card.birthText = QStringLiteral("1975年3月8日");
+    card.address = QStringLiteral("北京市\n东城区\r\n100%大街");
+    card.number = QStringLiteral("110101197503080011");
+    EXPECT_EQ(ResultFileText(card),
+              gb::FromUtf8("姓名:张三\r\n性别:男\r\n民族:汉\r\n生日:1975年3月8日\r\n地址:北京市\r\n东城区\r\n100%大街\r\n"
+                           "编号:110101197503080011"));
+}
+
 TEST(PersonCard, TrimmingTakesAsciiWhiteSpaceOnly)
 {
     struct Case {
