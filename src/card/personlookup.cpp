@@ -2,6 +2,7 @@
 
 #include "card/persondb.h"
 #include "card/personcard.h"
+#include "card/dberror.h"
 #include "platform/dao.h"
 #include "platform/gbtext.h"
 #include "platform/progfolder.h"
@@ -13,10 +14,10 @@
 
 
 std::optional<StoredPerson> FindStoredNumberIn(const std::string& dbPath, const std::string& numberGb18030,
-                                               std::string* error)
+                                               DbResult* error)
 {
     if (error)
-        error->clear();
+        *error = {};
     const std::string number = TrimmedText(numberGb18030);
     if (number.empty())
         return std::nullopt;
@@ -43,8 +44,9 @@ std::optional<StoredPerson> FindStoredNumberIn(const std::string& dbPath, const 
         rs.Close();
         db.Close();
     } catch (const CDaoException& e) {
+        const DbResult failure = DbFailure(e, "find by number");
         if (error)
-            *error = e.what();
+            *error = failure;
         return std::nullopt;
     }
     if (found.count == 0)
@@ -52,10 +54,10 @@ std::optional<StoredPerson> FindStoredNumberIn(const std::string& dbPath, const 
     return found;
 }
 
-std::optional<bool> IsImageStoredIn(const std::string& dbPath, const std::string& imageFile, std::string* error)
+std::optional<bool> IsImageStoredIn(const std::string& dbPath, const std::string& imageFile, DbResult* error)
 {
     if (error)
-        error->clear();
+        *error = {};
     try {
         CDaoDatabase db;
         db.Open(dbPath);
@@ -67,26 +69,27 @@ std::optional<bool> IsImageStoredIn(const std::string& dbPath, const std::string
         db.Close();
         return stored;
     } catch (const CDaoException& e) {
+        const DbResult failure = DbFailure(e, "image stored");
         if (error)
-            *error = e.what();
+            *error = failure;
         return std::nullopt;
     }
 }
 
 namespace {
-std::string programDatabase(std::string* error)
+std::string programDatabase(DbResult* error)
 {
     const std::optional<ProgramLayout> layout = ProgramLayout::OfProgram();
     if (!layout) {
         if (error)
-            *error = "program folder not found";
+            *error = {DbError::Other, "program folder not found"};
         return {};
     }
     return layout->DatabaseFile();
 }
 } // namespace
 
-std::optional<bool> IsImageStored(const std::string& imageFile, std::string* error)
+std::optional<bool> IsImageStored(const std::string& imageFile, DbResult* error)
 {
     const std::string db = programDatabase(error);
     if (db.empty())
@@ -94,7 +97,7 @@ std::optional<bool> IsImageStored(const std::string& imageFile, std::string* err
     return IsImageStoredIn(db, imageFile, error);
 }
 
-std::optional<StoredPerson> FindStoredNumber(const std::string& numberGb18030, std::string* error)
+std::optional<StoredPerson> FindStoredNumber(const std::string& numberGb18030, DbResult* error)
 {
     const std::string db = programDatabase(error);
     if (db.empty())

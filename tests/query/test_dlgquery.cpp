@@ -428,7 +428,7 @@ TEST_F(QueryDialog, StoredNumbersAreFoundWhateverTheCaseOfTheCheckCharacter)
 {
     addRows(folder.database(), {{"张三", COleVariant::Bool(false), "汉", COleVariant::Date({1980, 5, 7}), "北京市",
                                  "11010519800507001X", "ID000009.jpg"}});
-    std::string error;
+    DbResult error;
     for (const char* spelling : {"11010519800507001X", " 11010519800507001x "}) {
         const auto found = FindStoredNumberIn(folder.database(), spelling, &error);
         ASSERT_TRUE(found) << spelling;
@@ -438,14 +438,16 @@ TEST_F(QueryDialog, StoredNumbersAreFoundWhateverTheCaseOfTheCheckCharacter)
         EXPECT_EQ(found->count, 2);
     }
     EXPECT_FALSE(FindStoredNumberIn(folder.database(), "110105198012310030", &error));
-    EXPECT_TRUE(error.empty());
+    EXPECT_TRUE(error.Ok());
     EXPECT_FALSE(FindStoredNumberIn(folder.database(), "   ", &error));
     EXPECT_EQ(IsImageStoredIn(folder.database(), "ID000009.jpg"), std::optional<bool>(true));
     EXPECT_EQ(IsImageStoredIn(folder.database(), "ID000010.jpg"), std::optional<bool>(false));
     EXPECT_FALSE(IsImageStoredIn(folder.path() + "/Db/none.mdb", "ID000009.jpg").has_value());
     // A database that cannot be read finds nothing and says why.
     EXPECT_FALSE(FindStoredNumberIn(folder.path() + "/Db/none.mdb", "11010519800507001X", &error));
-    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(error.Ok());
+    EXPECT_EQ(error.error, DbError::NoDatabase) << error.detail;
+    EXPECT_FALSE(error.detail.empty());
 }
 
 TEST_F(QueryDialog, FuzzyToggleEnterAndClose)
