@@ -30,9 +30,7 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QToolTip>
-#include <QValidator>
 
-#include <climits>
 
 namespace {
 
@@ -48,131 +46,11 @@ constexpr int kNationLimit = 10;
 const QString kMsgOpenFailed = QStringLiteral("打开数据库出错!");
 const QString kMsgYearRange = QStringLiteral("修改后的日期年份不是四位格式不能入库，请重新修改！");
 const QString kMsgBadDate = QStringLiteral("修改后的日期不合法，请重新修改！");
-const QString kPromptUnsigned = QStringLiteral("“请填入一个正整数。”");
 
 std::function<QPrinter*()>& printerProvider()
 {
     static std::function<QPrinter*()> provider;
     return provider;
-}
-
-void limitPlainText(QPlainTextEdit* edit, int limit)
-{
-    if (edit->property("byteLimit").toInt() == limit)
-        return;
-    edit->setProperty("byteLimit", limit);
-    auto last = std::make_shared<QString>(edit->toPlainText());
-    QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [edit, limit, last] {
-        const QString now = edit->toPlainText();
-        if (gb::ByteLength(now) <= limit) {
-            *last = now;
-            return;
-        }
-        const QSignalBlocker block(edit);
-        edit->setPlainText(*last);
-        edit->moveCursor(QTextCursor::End);
-    });
-}
-
-// Reads an unsigned decimal: optional blanks, digits, optional blanks.
-bool parseUnsigned(const QString& text, unsigned& out)
-{
-    const QString t = text.trimmed();
-    if (t.isEmpty())
-        return false;
-    unsigned long long v = 0;
-    for (QChar c : t) {
-        if (c < u'0' || c > u'9')
-            return false;
-        v = v * 10 + static_cast<unsigned>(c.unicode() - u'0');
-        if (v > UINT_MAX)
-            return false;
-    }
-    out = static_cast<unsigned>(v);
-    return true;
-}
-
-// The framework's failure of one field: prompt, then the focus on the control.
-bool failField(QWidget* control, const QString& prompt)
-{
-    AfxMessageBox(prompt, MB_ICONWARNING);
-    control->setFocus(Qt::OtherFocusReason);
-    if (auto* line = qobject_cast<QLineEdit*>(control))
-        line->selectAll();
-    else if (auto* combo = qobject_cast<QComboBox*>(control); combo && combo->lineEdit())
-        combo->lineEdit()->selectAll();
-    else if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
-        plain->selectAll();
-    return false;
-}
-
-bool exchangeText(bool save, QLineEdit* edit, QString& value, int limit)
-{
-    if (!save) {
-        if (!edit->validator())
-            SetByteLimit(edit, limit);
-        edit->setText(value);
-        return true;
-    }
-    const QString text = edit->text();
-    if (gb::ByteLength(text) > limit) {
-        value = text;
-        return failField(edit, TooLongMessage(limit));
-    }
-    value = text;
-    return true;
-}
-
-bool exchangeText(bool save, QPlainTextEdit* edit, QString& value, int limit)
-{
-    if (!save) {
-        limitPlainText(edit, limit);
-        edit->setPlainText(value);
-        return true;
-    }
-    const QString text = edit->toPlainText();
-    value = text;
-    if (gb::ByteLength(text) > limit)
-        return failField(edit, TooLongMessage(limit));
-    return true;
-}
-
-bool exchangeUnsigned(bool save, QLineEdit* edit, unsigned& value)
-{
-    if (!save) {
-        edit->setText(QString::number(value));
-        return true;
-    }
-    unsigned v = 0;
-    if (!parseUnsigned(edit->text(), v))
-        return failField(edit, kPromptUnsigned);
-    value = v;
-    return true;
-}
-
-bool exchangeCombo(bool save, QComboBox* combo, QString& value, int limit)
-{
-    if (!save) {
-        if (value.isEmpty()) {
-            combo->setCurrentIndex(-1);
-            combo->setEditText(QString());
-            return true;
-        }
-        for (int i = 0; i < combo->count(); ++i) {
-            if (combo->itemText(i).startsWith(value, Qt::CaseInsensitive)) {
-                combo->setCurrentIndex(i);
-                combo->setEditText(combo->itemText(i));
-                return true;
-            }
-        }
-        combo->setCurrentIndex(-1);
-        combo->setEditText(value);
-        return true;
-    }
-    value = combo->currentText();
-    if (limit > 0 && gb::ByteLength(value) > limit)
-        return failField(combo, TooLongMessage(limit));
-    return true;
 }
 
 } // namespace
@@ -335,19 +213,22 @@ bool CDlgQuery::UpdateData(bool save)
 {
     PersonCard& card = m_fields.card;
     QueryDate& birth = m_fields.birth;
-    return exchangeText(save, m_editAddress, card.address, kAddressLimit) &&
-           exchangeUnsigned(save, m_editDay, birth.day) && exchangeUnsigned(save, m_editMonth, birth.month) &&
-           exchangeText(save, m_editName, card.name, kNameLimit) &&
-           exchangeText(save, m_editNumber, card.number, kNumberLimit) &&
-           exchangeUnsigned(save, m_editYear, birth.year) && exchangeCombo(save, m_comboSex, card.sex, 0) &&
-           exchangeCombo(save, m_comboNation, card.nation, kNationLimit) &&
-           [&] {
-               if (save)
-                   m_fields.fuzzy = m_checkFuzzy->isChecked();
-               else
-                   m_checkFuzzy->setChecked(m_fields.fuzzy);
-               return true;
-           }();
+    CDataExchange dx(save);
+    dx.TextRefusingPastLimit(m_editAddress, card.address, kAddressLimit);
+    dx.Unsigned(m_editDay, birth.day);
+    dx.Unsigned(m_editMonth, birth.month);
+    dx.Text(m_editName, card.name, kNameLimit);
+    dx.Text(m_editNumber, card.number, kNumberLimit);
+    dx.Unsigned(m_editYear, birth.year);
+    dx.Combo(m_comboSex, card.sex);
+    dx.Combo(m_comboNation, card.nation, kNationLimit);
+    if (dx.Failed())
+        return false;
+    if (save)
+        m_fields.fuzzy = m_checkFuzzy->isChecked();
+    else
+        m_checkFuzzy->setChecked(m_fields.fuzzy);
+    return true;
 }
 
 void CDlgQuery::showEvent(QShowEvent* event)

@@ -3,11 +3,14 @@
 #include "platform/gbtext.h"
 #include "platform/msgbox.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QValidator>
+#include <climits>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -43,6 +46,8 @@ QString TooLongMessage(int limit) { return QStringLiteral("“请填入不多于
 
 QString NotAnIntegerMessage() { return QStringLiteral("“请填入一个整数。”"); }
 
+QString NotAnUnsignedMessage() { return QStringLiteral("“请填入一个正整数。”"); }
+
 bool ParseFormInt(const QString& text, int& value)
 {
     static const QRegularExpression re(QStringLiteral("^\\s*([+-]?\\d+)\\s*$"));
@@ -54,6 +59,23 @@ bool ParseFormInt(const QString& text, int& value)
     if (!ok || v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
         return false;
     value = static_cast<int>(v);
+    return true;
+}
+
+bool ParseFormUnsigned(const QString& text, unsigned& out)
+{
+    const QString t = text.trimmed();
+    if (t.isEmpty())
+        return false;
+    unsigned long long v = 0;
+    for (QChar c : t) {
+        if (c < u'0' || c > u'9')
+            return false;
+        v = v * 10 + static_cast<unsigned>(c.unicode() - u'0');
+        if (v > UINT_MAX)
+            return false;
+    }
+    out = static_cast<unsigned>(v);
     return true;
 }
 
@@ -81,13 +103,35 @@ void SetByteLimit(QPlainTextEdit* edit, int bytes)
     });
 }
 
+void RefuseBeyondByteLimit(QPlainTextEdit* edit, int bytes)
+{
+    if (edit->property("byteLimit").toInt() == bytes)
+        return;
+    edit->setProperty("byteLimit", bytes);
+    auto last = std::make_shared<QString>(edit->toPlainText());
+    QObject::connect(edit, &QPlainTextEdit::textChanged, edit, [edit, bytes, last] {
+        const QString now = edit->toPlainText();
+        if (gb::ByteLength(now) <= bytes) {
+            *last = now;
+            return;
+        }
+        const QSignalBlocker block(edit);
+        edit->setPlainText(*last);
+        edit->moveCursor(QTextCursor::End);
+    });
+}
+
 void CDataExchange::fail(QWidget* control, const QString& message)
 {
     m_failed = control;
     AfxMessageBox(message, MB_OK | MB_ICONWARNING);
     control->setFocus(Qt::OtherFocusReason);
-    if (auto* edit = qobject_cast<QLineEdit*>(control))
-        edit->selectAll();
+    if (auto* line = qobject_cast<QLineEdit*>(control))
+        line->selectAll();
+    else if (auto* combo = qobject_cast<QComboBox*>(control); combo && combo->lineEdit())
+        combo->lineEdit()->selectAll();
+    else if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
+        plain->selectAll();
 }
 
 void CDataExchange::Text(QLineEdit* edit, QString& value, int byteLimit)
@@ -118,6 +162,62 @@ void CDataExchange::Text(QPlainTextEdit* edit, QString& value, int byteLimit)
     value = edit->toPlainText();
     if (byteLimit > 0 && gb::ByteLength(value) > byteLimit)
         fail(edit, TooLongMessage(byteLimit));
+}
+
+void CDataExchange::TextRefusingPastLimit(QPlainTextEdit* edit, QString& value, int byteLimit)
+{
+    if (Failed())
+        return;
+    if (!m_bSaveAndValidate) {
+        RefuseBeyondByteLimit(edit, byteLimit);
+        edit->setPlainText(value); // as if typed: the box keeps its text if this passes the limit
+        return;
+    }
+    value = edit->toPlainText();
+    if (gb::ByteLength(value) > byteLimit)
+        fail(edit, TooLongMessage(byteLimit));
+}
+
+void CDataExchange::Unsigned(QLineEdit* edit, unsigned& value)
+{
+    if (Failed())
+        return;
+    if (!m_bSaveAndValidate) {
+        edit->setText(QString::number(value));
+        return;
+    }
+    unsigned v = 0;
+    if (!ParseFormUnsigned(edit->text(), v)) {
+        fail(edit, NotAnUnsignedMessage());
+        return;
+    }
+    value = v;
+}
+
+void CDataExchange::Combo(QComboBox* combo, QString& value, int byteLimit)
+{
+    if (Failed())
+        return;
+    if (!m_bSaveAndValidate) {
+        if (value.isEmpty()) {
+            combo->setCurrentIndex(-1);
+            combo->setEditText(QString());
+            return;
+        }
+        for (int i = 0; i < combo->count(); ++i) {
+            if (combo->itemText(i).startsWith(value, Qt::CaseInsensitive)) {
+                combo->setCurrentIndex(i);
+                combo->setEditText(combo->itemText(i));
+                return;
+            }
+        }
+        combo->setCurrentIndex(-1);
+        combo->setEditText(value);
+        return;
+    }
+    value = combo->currentText();
+    if (byteLimit > 0 && gb::ByteLength(value) > byteLimit)
+        fail(combo, TooLongMessage(byteLimit));
 }
 
 void CDataExchange::Int(QLineEdit* edit, int& value)
