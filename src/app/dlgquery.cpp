@@ -47,12 +47,6 @@ const QString kMsgOpenFailed = QStringLiteral("打开数据库出错!");
 const QString kMsgYearRange = QStringLiteral("修改后的日期年份不是四位格式不能入库，请重新修改！");
 const QString kMsgBadDate = QStringLiteral("修改后的日期不合法，请重新修改！");
 
-std::function<QPrinter*()>& printerProvider()
-{
-    static std::function<QPrinter*()> provider;
-    return provider;
-}
-
 } // namespace
 
 // The card-image preview box: light grey after a clear, the previewed image when one is held.
@@ -90,12 +84,7 @@ const QStringList& CDlgQuery::NationEntries()
     return entries;
 }
 
-void CDlgQuery::SetPrinterProvider(std::function<QPrinter*()> provider)
-{
-    printerProvider() = std::move(provider);
-}
-
-CDlgQuery::CDlgQuery(QWidget* parent) : QDialog(parent)
+CDlgQuery::CDlgQuery(QWidget* parent, QPrinter* printer) : QDialog(parent), m_sharedPrinter(printer)
 {
     setWindowTitle(QStringLiteral("身份证查询"));
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
@@ -641,7 +630,7 @@ void CDlgQuery::OnPrint()
     std::vector<QueryPrintRow> rows;
     for (int r : m_listRecords->GetSelectedItems())
         rows.push_back({cardOfRow(r), m_listRecords->GetItemText(r, 7)});
-    QPrinter* printer = printerProvider() ? printerProvider()() : nullptr;
+    QPrinter* printer = m_sharedPrinter;
     if (!printer) {
         if (!m_ownPrinter)
             m_ownPrinter = std::make_unique<QPrinter>();

@@ -34,12 +34,9 @@ public:
         IDC_CLOSE = 1040, IDC_PREVIEW = 1039,
     };
 
-    explicit CDlgQuery(QWidget* parent = nullptr);
+    /// `printer`: the printer the program shares; without one the dialog keeps its own.
+    explicit CDlgQuery(QWidget* parent = nullptr, QPrinter* printer = nullptr);
     ~CDlgQuery() override;
-
-    /// Where the print button finds the application's shared printer; without one the dialog
-    /// keeps a printer of its own.
-    static void SetPrinterProvider(std::function<QPrinter*()> provider);
 
     /// What the print button hands the selected rows to; the query printout unless replaced.
     using PrintRowsFn =
@@ -121,6 +118,7 @@ private:
     QComboBox* m_comboSex = nullptr;
     QCheckBox* m_checkFuzzy = nullptr;
     PreviewBox* m_previewBox = nullptr;
+    QPrinter* m_sharedPrinter = nullptr;
     std::unique_ptr<QPrinter> m_ownPrinter;
     PrintRowsFn m_print = PrintSelectedRecords;
 };

@@ -386,6 +386,7 @@ void CMainFrame::retryUndecided(std::vector<std::string> names)
 
 void CMainFrame::OnQuery()
 {
-    CDlgQuery dlg(nullptr);
+    // The query dialog prints on the one printer the program shares.
+    CDlgQuery dlg(nullptr, &AfxGetApp()->Printer());
     dlg.exec();
 }

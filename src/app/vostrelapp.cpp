@@ -32,9 +32,9 @@ CVostrelApp* AfxGetApp() { return g_app; }
 namespace {
 
 // The query dialog, searched on the number, with the stored row picked and its card shown.
-void showStoredRecord(QWidget* parent, const QString& number)
+void showStoredRecord(QWidget* parent, const QString& number, QPrinter* printer)
 {
-    CDlgQuery dlg(parent);
+    CDlgQuery dlg(parent, printer);
     QTimer::singleShot(0, &dlg, [&dlg, number] {
         dlg.m_fields.card.number = number;
         dlg.UpdateData(false);
@@ -81,9 +81,6 @@ bool CVostrelApp::InitInstance(const QStringList& arguments)
     if (!LockProgramFolder())
         return false;
 
-    // The query dialog prints on the one printer the program shares.
-    CDlgQuery::SetPrinterProvider([this] { return &Printer(); });
-
     auto* frame = new CMainFrame(m_scanner);
     m_pMainWnd = frame;
     // The core goes with the main window, once the watch thread has ended.
@@ -99,7 +96,9 @@ bool CVostrelApp::InitInstance(const QStringList& arguments)
         .documentOpened = [host](CVostrelDoc* doc) { if (host) host->WatchDocument(doc); },
         .settings = [host] { return host ? host->Settings() : ReadRecogSettings(); },
         .printer = [this] { return &Printer(); },
-        .openStoredRecord = showStoredRecord,
+        .openStoredRecord = [this](QWidget* parent, const QString& number) {
+            showStoredRecord(parent, number, &Printer());
+        },
     });
 
     // A plain start opens no document; a file named on the command line opens without recognition.

@@ -42,6 +42,7 @@ public:
     /// failed (its window is brought forward); nothing more closes.
     bool SaveAllModified();
     void SetHost(DocumentHost host) { m_host = std::move(host); }
+    const DocumentHost& Host() const { return m_host; }
     /// The settings in force: the host's, else the settings file's.
     RecogSettings Settings() const;
     /// The shared printer, or null.

@@ -225,15 +225,6 @@ bool CResultView::StoreByHand(bool announceSuccess)
     return true;
 }
 
-namespace {
-std::function<void(const QString&)> g_openStoredRecord;
-} // namespace
-
-void CResultView::SetOpenStoredRecordHandler(std::function<void(const QString&)> handler)
-{
-    g_openStoredRecord = std::move(handler);
-}
-
 bool CResultView::confirmNewNumber()
 {
     const RecogSettings settings = CDocTemplate::Instance().Settings();
@@ -253,17 +244,8 @@ bool CResultView::confirmNewNumber()
             .arg(found->count > 1 ? QStringLiteral("，共 %1 条").arg(found->count) : QString());
     if (AfxMessageBox(text, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES)
         return true;
-    openStoredRecord(gb::ToUnicode(number));
+    CDocTemplate::Instance().OpenStoredRecord(window(), gb::ToUnicode(number));
     return false;
-}
-
-void CResultView::openStoredRecord(const QString& number)
-{
-    if (g_openStoredRecord) {
-        g_openStoredRecord(number);
-        return;
-    }
-    CDocTemplate::Instance().OpenStoredRecord(window(), number);
 }
 
 bool CResultView::HasUnstoredRecord() const

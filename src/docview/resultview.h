@@ -40,8 +40,6 @@ public:
     bool HasUnstoredRecord() const;
     /// A line naming the form's card for the operator: image file, name, number.
     QString Describe() const;
-    /// Tests answer "open the stored record" instead of the query dialog (number as typed).
-    static void SetOpenStoredRecordHandler(std::function<void(const QString&)> handler);
     /// Writes the result text file beside the card image; false if it cannot be written.
     bool WriteResultText();
     /// Checks the card and stores it with its card image; the card keeps what the store made of
@@ -65,7 +63,6 @@ private:
     void buildForm();
     /// Asks before a number that is already stored is stored again; false: do not store.
     bool confirmNewNumber();
-    void openStoredRecord(const QString& number);
     CVostrelDoc* m_doc;
     QWidget* m_form = nullptr;
     QFrame* m_photoFrame = nullptr;

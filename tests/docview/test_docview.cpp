@@ -473,7 +473,10 @@ TEST_F(DocviewTest, StoringAStoredNumberByHandAsksFirst)
     ASSERT_EQ(rowCount(), 1);
 
     QStringList opened;
-    CResultView::SetOpenStoredRecordHandler([&](const QString& n) { opened << n; });
+    const DocumentHost realHost = CDocTemplate::Instance().Host();
+    DocumentHost answering = realHost;
+    answering.openStoredRecord = [&](QWidget*, const QString& n) { opened << n; };
+    CDocTemplate::Instance().SetHost(answering);
     CResultView* again = recognised(image(700, 440, QStringLiteral("ID/ID000002.jpg")), QStringLiteral("张三"), number);
     m_boxes.clear();
     m_boxes.setAnswer(IDNO); // the default: do not store, show the stored one
@@ -492,8 +495,8 @@ TEST_F(DocviewTest, StoringAStoredNumberByHandAsksFirst)
     EXPECT_EQ(m_boxes.texts().value(2), QStringLiteral("入库成功!"));
     EXPECT_EQ(rowCount(), 2);
 
-    // Without a handler the query dialog opens on the stored rows of that number.
-    CResultView::SetOpenStoredRecordHandler(nullptr);
+    // The program's own answer: the query dialog opens on the stored rows of that number.
+    CDocTemplate::Instance().SetHost(realHost);
     CResultView* third = recognised(image(700, 440, QStringLiteral("ID/ID000003.jpg")), QStringLiteral("张三"), number);
     int listed = -1;
     QString shownNumber;
