@@ -2,6 +2,7 @@
 #include "layout.h"
 
 #include <opencv2/imgproc.hpp>
+#include <opencv2/imgcodecs.hpp>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -95,6 +96,51 @@ cv::Rect printExtent(const cv::Mat& card, const cv::Rect& box)
     }
     const int m = std::max(3, line.height / 4);
     return (box | cv::Rect(line.x - m, line.y - m, line.width + 2 * m, line.height + 2 * m)) & bounds;
+}
+
+// A line's box cut to the print it holds, with a margin of a third of its height: the
+// network reads a stretch of bare background, guilloche and all, as characters. Print is
+// what thresholds dark in components of at least a third of the line's height; the box is
+// kept as it is when none are found.
+cv::Rect printSpan(const cv::Mat& card, const cv::Rect& box)
+{
+    const cv::Rect b = box & cv::Rect(0, 0, card.cols, card.rows);
+    if (b.height < 6 || b.width < 6)
+        return b;
+    cv::Mat mask, labels, stats, cent;
+    cv::threshold(InkChannel(card(b)), mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    const int n = cv::connectedComponentsWithStats(mask, labels, stats, cent, 8);
+    int x0 = b.width, x1 = -1;
+    for (int i = 1; i < n; ++i) {
+        const int h = stats.at<int>(i, cv::CC_STAT_HEIGHT), w = stats.at<int>(i, cv::CC_STAT_WIDTH);
+        if (h * 3 < b.height || h > b.height - 1 || (w > 2 * b.height && h * 2 < b.height))
+            continue;
+        x0 = std::min(x0, stats.at<int>(i, cv::CC_STAT_LEFT));
+        x1 = std::max(x1, stats.at<int>(i, cv::CC_STAT_LEFT) + w);
+    }
+    if (x1 < 0)
+        return b;
+    // Flat strokes (the bars of 三 or 兰) close by belong to the line too.
+    for (bool grown = true; grown;) {
+        grown = false;
+        for (int i = 1; i < n; ++i) {
+            const int l = stats.at<int>(i, cv::CC_STAT_LEFT), r = l + stats.at<int>(i, cv::CC_STAT_WIDTH);
+            if (stats.at<int>(i, cv::CC_STAT_AREA) < 3 || stats.at<int>(i, cv::CC_STAT_WIDTH) > b.height)
+                continue;
+            if (r > x1 && l - x1 < b.height / 2) {
+                x1 = r;
+                grown = true;
+            }
+            if (l < x0 && x0 - r < b.height / 2) {
+                x0 = l;
+                grown = true;
+            }
+        }
+    }
+    const int m = b.height / 3;
+    x0 = std::max(0, x0 - m);
+    x1 = std::min(b.width, x1 + m);
+    return cv::Rect(b.x + x0, b.y, x1 - x0, b.height);
 }
 
 // The address lines in one crop, with whatever lies between them (the other script's
@@ -285,6 +331,12 @@ std::u32string lackedByLineModel(const std::string& traineddata, const std::u32s
     return lacked.size() * 4 > wanted.size() ? std::u32string() : lacked;
 }
 
+int useLines()
+{
+    static int v = getenv("TV_LINES") ? atoi(getenv("TV_LINES")) : 7;
+    return v;
+}
+
 void singleThreaded()
 {
     // The distribution's engine is built with OpenMP and asks for fixed team sizes, which only
@@ -355,6 +407,71 @@ bool FieldReader::init(const std::string& tessdata, const std::string& regionTab
     if (!regionTable.empty())
         m_regions.load(regionTable);
     return true;
+}
+
+bool FieldReader::initLines(const std::string& folder, std::string* why)
+{
+    return m_lines.open(folder, why);
+}
+
+std::string FieldReader::linesName(const cv::Mat& crop)
+{
+    if (!m_lines.ready())
+        return {};
+    const LineText t = m_lines.read(crop);
+    if (getenv("TV_DUMP")) {
+        static int k = 0;
+        cv::imwrite(std::string(getenv("TV_DUMP")) + "/n" + std::to_string(k++) + ".png", crop);
+    }
+    return onlyHan(ToUtf8(t.text));
+}
+
+std::string FieldReader::linesNation(const cv::Mat& crop)
+{
+    if (!m_lines.ready())
+        return {};
+    const cv::Mat probs = m_lines.probabilities(crop);
+    if (probs.empty())
+        return {};
+    // Each of the 56 names is scored over every way the steps can spell it.
+    std::string best;
+    double bestScore = -1e300;
+    for (const std::string& n : Nations()) {
+        const double s = m_lines.logLikelihood(probs, ToU32(n));
+        if (s > bestScore) {
+            bestScore = s;
+            best = n;
+        }
+    }
+    return best;
+}
+
+std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv::Rect>& lines)
+{
+    if (!m_lines.ready())
+        return {};
+    // The lines share their left edge, and all but the last run to the same right edge: a
+    // faint first or last character that the layout left out of its line comes back.
+    int left = card.cols, right = 0;
+    for (const cv::Rect& r : lines) {
+        left = std::min(left, r.x);
+        right = std::max(right, r.x + r.width);
+    }
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        cv::Rect r = lines[i];
+        r = cv::Rect(cv::Point(left, r.y), cv::Point(i + 1 < lines.size() ? right : r.x + r.width, r.y + r.height));
+        const cv::Rect box = printSpan(card, r);
+        if (box.empty())
+            continue;
+        text += ToUtf8(m_lines.read(card(box)).text);
+        if (getenv("TV_DUMP")) {
+            static int k = 0;
+            cv::imwrite(std::string(getenv("TV_DUMP")) + "/a" + std::to_string(k) + ".png", card(box));
+            cv::imwrite(std::string(getenv("TV_DUMP")) + "/b" + std::to_string(k++) + ".png", card(r & cv::Rect(0, 0, card.cols, card.rows)));
+        }
+    }
+    return text;
 }
 
 tesseract::TessBaseAPI* FieldReader::classifier()
@@ -725,10 +842,15 @@ CardFields FieldReader::read(const Location& loc, int mask)
         int lineBox = 0;
         for (const cv::Rect& r : addressBoxes)
             lineBox = std::max(lineBox, r.height);
-        Reading r = readBest(*m_chi, normalised(addressCrop(card, addressBoxes), lineBox, kAddressHeight),
-                             tesseract::PSM_SINGLE_BLOCK, nullptr, kNoLatin, 90, plausibleAddress,
-                             addressVariants);
-        addressRead = addressText(r.text);
+        std::string lines = (useLines() & 4) ? linesAddress(card, addressBoxes) : std::string();
+        if (!lines.empty()) {
+            addressRead = addressText(lines);
+        } else {
+            Reading r = readBest(*m_chi, normalised(addressCrop(card, addressBoxes), lineBox, kAddressHeight),
+                                 tesseract::PSM_SINGLE_BLOCK, nullptr, kNoLatin, 90, plausibleAddress,
+                                 addressVariants);
+            addressRead = addressText(r.text);
+        }
         addressCounty = m_regions.countyOf(m_regions.correctAddress(addressRead));
     }
     // Otherwise the printed sex and birth date witness repairs of the number, and stand in
@@ -747,16 +869,29 @@ CardFields FieldReader::read(const Location& loc, int mask)
     }
     const bool numberOk = NumberValid(number);
 
+    auto tick = [t0 = cv::getTickCount()](const char* what) mutable {
+        if (getenv("TV_TIME"))
+            fprintf(stderr, "TT %s %.1f ms\n", what, (cv::getTickCount() - t0) * 1000.0 / cv::getTickFrequency());
+        t0 = cv::getTickCount();
+    };
+    tick("number+address");
     if (mask & kName) {
-        const cv::Mat crop = normalised(card(nameBox), nameBox.height, kHanHeight);
-        out.name = readName(small ? sharpened(crop) : crop);
+        out.name = (useLines() & 1) ? linesName(card(printSpan(card, nameBox))) : std::string();
+        if (ToU32(out.name).size() < 2) {
+            const cv::Mat crop = normalised(card(nameBox), nameBox.height, kHanHeight);
+            out.name = readName(small ? sharpened(crop) : crop);
+        }
     }
     if (mask & kSexNation) {
         int s = numberOk ? NumberSex(number) : printedSex ? printedSex : NumberSex(number);
         out.sex = s == 1 ? "男" : s == 2 ? "女" : "";
-        const cv::Mat crop = normalised(card(nationBox), nationBox.height, kHanHeight);
-        out.nation = readNation(small ? sharpened(crop) : crop);
+        out.nation = (useLines() & 2) ? linesNation(card(printSpan(card, nationBox))) : std::string();
+        if (out.nation.empty()) {
+            const cv::Mat crop = normalised(card(nationBox), nationBox.height, kHanHeight);
+            out.nation = readNation(small ? sharpened(crop) : crop);
+        }
     }
+    tick("name+nation");
     if (mask & kBirth) {
         // An unchecked number's date still beats no date at all.
         Date d = numberOk ? NumberBirth(number) : printedBirth.valid() ? printedBirth : NumberBirth(number);

@@ -27,6 +27,8 @@ CoreCopy::CoreCopy(const std::string& ini)
     m_dir = FreshFolder("core");
     fs::copy_file(lib, m_dir / "idcarddll.so");
     fs::create_directory_symlink(program / "tessdata", m_dir / "tessdata");
+    if (fs::exists(program / "ppocr"))
+        fs::create_directory_symlink(program / "ppocr", m_dir / "ppocr");
     if (fs::exists(program / "regions.json"))
         fs::copy_file(program / "regions.json", m_dir / "regions.json");
     std::ofstream(m_dir / "idcard.ini") << ini;
