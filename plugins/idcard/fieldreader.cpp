@@ -2,7 +2,6 @@
 #include "layout.h"
 
 #include <opencv2/imgproc.hpp>
-#include <opencv2/imgcodecs.hpp>
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -331,12 +330,6 @@ std::u32string lackedByLineModel(const std::string& traineddata, const std::u32s
     return lacked.size() * 4 > wanted.size() ? std::u32string() : lacked;
 }
 
-int useLines()
-{
-    static int v = getenv("TV_LINES") ? atoi(getenv("TV_LINES")) : 7;
-    return v;
-}
-
 void singleThreaded()
 {
     // The distribution's engine is built with OpenMP and asks for fixed team sizes, which only
@@ -409,6 +402,14 @@ bool FieldReader::init(const std::string& tessdata, const std::string& regionTab
     return true;
 }
 
+// How much narrower than their proportions the second recogniser is given each field's lines
+// (its time grows with the width): Chinese print stands some squeezing, a house number's
+// narrow digits less (a repeated digit needs a step between), and a nationality's one or two
+// characters are too short to be worth any.
+constexpr double kNameSqueeze = 0.8, kNationSqueeze = 1.0, kAddressSqueeze = 0.85;
+// The log probability under which the likeliest nationality is no reading at all.
+constexpr double kNationDoubt = -12;
+
 bool FieldReader::initLines(const std::string& folder, std::string* why)
 {
     return m_lines.open(folder, why);
@@ -418,11 +419,7 @@ std::string FieldReader::linesName(const cv::Mat& crop)
 {
     if (!m_lines.ready())
         return {};
-    const LineText t = m_lines.read(crop);
-    if (getenv("TV_DUMP")) {
-        static int k = 0;
-        cv::imwrite(std::string(getenv("TV_DUMP")) + "/n" + std::to_string(k++) + ".png", crop);
-    }
+    const LineText t = m_lines.read(crop, kNameSqueeze);
     return onlyHan(ToUtf8(t.text));
 }
 
@@ -430,8 +427,10 @@ std::string FieldReader::linesNation(const cv::Mat& crop)
 {
     if (!m_lines.ready())
         return {};
-    const cv::Mat probs = m_lines.probabilities(crop);
-    if (probs.empty())
+    const cv::Mat probs = m_lines.probabilities(crop, kNationSqueeze);
+    // No Chinese character read at all (a box that caught the other script of a bilingual
+    // card instead): Tesseract reads it.
+    if (probs.empty() || onlyHan(ToUtf8(m_lines.decode(probs).text)).empty())
         return {};
     // Each of the 56 names is scored over every way the steps can spell it.
     std::string best;
@@ -443,7 +442,8 @@ std::string FieldReader::linesNation(const cv::Mat& crop)
             best = n;
         }
     }
-    return best;
+    // Nothing much like any of them: Tesseract reads it instead.
+    return bestScore > kNationDoubt ? best : std::string();
 }
 
 std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv::Rect>& lines)
@@ -464,12 +464,7 @@ std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv:
         const cv::Rect box = printSpan(card, r);
         if (box.empty())
             continue;
-        text += ToUtf8(m_lines.read(card(box)).text);
-        if (getenv("TV_DUMP")) {
-            static int k = 0;
-            cv::imwrite(std::string(getenv("TV_DUMP")) + "/a" + std::to_string(k) + ".png", card(box));
-            cv::imwrite(std::string(getenv("TV_DUMP")) + "/b" + std::to_string(k++) + ".png", card(r & cv::Rect(0, 0, card.cols, card.rows)));
-        }
+        text += ToUtf8(m_lines.read(card(box), kAddressSqueeze).text);
     }
     return text;
 }
@@ -842,7 +837,7 @@ CardFields FieldReader::read(const Location& loc, int mask)
         int lineBox = 0;
         for (const cv::Rect& r : addressBoxes)
             lineBox = std::max(lineBox, r.height);
-        std::string lines = (useLines() & 4) ? linesAddress(card, addressBoxes) : std::string();
+        std::string lines = linesAddress(card, addressBoxes);
         if (!lines.empty()) {
             addressRead = addressText(lines);
         } else {
@@ -869,14 +864,8 @@ CardFields FieldReader::read(const Location& loc, int mask)
     }
     const bool numberOk = NumberValid(number);
 
-    auto tick = [t0 = cv::getTickCount()](const char* what) mutable {
-        if (getenv("TV_TIME"))
-            fprintf(stderr, "TT %s %.1f ms\n", what, (cv::getTickCount() - t0) * 1000.0 / cv::getTickFrequency());
-        t0 = cv::getTickCount();
-    };
-    tick("number+address");
     if (mask & kName) {
-        out.name = (useLines() & 1) ? linesName(card(printSpan(card, nameBox))) : std::string();
+        out.name = linesName(card(printSpan(card, nameBox)));
         if (ToU32(out.name).size() < 2) {
             const cv::Mat crop = normalised(card(nameBox), nameBox.height, kHanHeight);
             out.name = readName(small ? sharpened(crop) : crop);
@@ -885,13 +874,12 @@ CardFields FieldReader::read(const Location& loc, int mask)
     if (mask & kSexNation) {
         int s = numberOk ? NumberSex(number) : printedSex ? printedSex : NumberSex(number);
         out.sex = s == 1 ? "男" : s == 2 ? "女" : "";
-        out.nation = (useLines() & 2) ? linesNation(card(printSpan(card, nationBox))) : std::string();
+        out.nation = linesNation(card(printSpan(card, nationBox)));
         if (out.nation.empty()) {
             const cv::Mat crop = normalised(card(nationBox), nationBox.height, kHanHeight);
             out.nation = readNation(small ? sharpened(crop) : crop);
         }
     }
-    tick("name+nation");
     if (mask & kBirth) {
         // An unchecked number's date still beats no date at all.
         Date d = numberOk ? NumberBirth(number) : printedBirth.valid() ? printedBirth : NumberBirth(number);

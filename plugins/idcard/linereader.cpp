@@ -129,7 +129,7 @@ cv::dnn::Net* LineReader::net(int width)
     }
 }
 
-cv::Mat LineReader::probabilities(const cv::Mat& line)
+cv::Mat LineReader::probabilities(const cv::Mat& line, double squeeze)
 {
     if (!ready() || line.empty() || line.rows < 2 || line.cols < 2)
         return {};
@@ -140,7 +140,7 @@ cv::Mat LineReader::probabilities(const cv::Mat& line)
         cv::cvtColor(line, bgr, cv::COLOR_BGRA2BGR);
     else
         bgr = line;
-    const int wanted = int(std::ceil(kHeight * double(bgr.cols) / bgr.rows));
+    const int wanted = int(std::ceil(kHeight * std::clamp(squeeze, 0.3, 1.0) * double(bgr.cols) / bgr.rows));
     auto fit = std::lower_bound(m_widths.begin(), m_widths.end(), wanted);
     const int width = fit == m_widths.end() ? m_widths.back() : *fit;
     const int w = std::clamp(wanted, 1, width);
@@ -162,10 +162,7 @@ cv::Mat LineReader::probabilities(const cv::Mat& line)
     try {
         QuietLog quiet;
         n->setInput(blob);
-        const int64 t0 = cv::getTickCount();
         cv::Mat out = n->forward();
-        if (getenv("TV_TIME"))
-            fprintf(stderr, "TT fwd w=%d (%d) %.1f ms\n", width, w, (cv::getTickCount() - t0) * 1000.0 / cv::getTickFrequency());
         const int classes = int(m_keys.size()) + 1;
         if (out.dims != 3 || out.size[0] != 1 || out.size[1] < 1 || out.size[2] != classes) {
             m_broken[width] = true; // a file of some other network
@@ -216,9 +213,9 @@ LineText LineReader::decode(const cv::Mat& probs, const std::u32string& alphabet
     return out;
 }
 
-LineText LineReader::read(const cv::Mat& line, const std::u32string& alphabet)
+LineText LineReader::read(const cv::Mat& line, double squeeze, const std::u32string& alphabet)
 {
-    return decode(probabilities(line), alphabet);
+    return decode(probabilities(line, squeeze), alphabet);
 }
 
 double LineReader::logLikelihood(const cv::Mat& probs, const std::u32string& text) const

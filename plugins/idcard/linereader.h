@@ -33,13 +33,15 @@ public:
 
     /// The network's probabilities for a line crop (any size, grey or BGR; the print filling
     /// most of its height): one row per output step, one column per class (0: blank, then the
-    /// keys). Empty when the network cannot be loaded or run; a line wider than the widest
-    /// file allows is squeezed to it.
-    cv::Mat probabilities(const cv::Mat& line);
+    /// keys). Empty when the network cannot be loaded or run. The crop is drawn 48 pixels
+    /// high and squeeze times as wide as that keeps its proportions: the network reads print
+    /// narrower than it was trained on as well, and its time grows with the width. A line
+    /// wider than the widest file allows is squeezed to it.
+    cv::Mat probabilities(const cv::Mat& line, double squeeze = 1.0);
     /// The most probable class at each step, repeats merged and blanks dropped. With an
     /// alphabet, only its characters (and the blank) compete.
     LineText decode(const cv::Mat& probs, const std::u32string& alphabet = {}) const;
-    LineText read(const cv::Mat& line, const std::u32string& alphabet = {});
+    LineText read(const cv::Mat& line, double squeeze = 1.0, const std::u32string& alphabet = {});
     /// The natural log of the probability that the steps spell the text, summed over all
     /// alignments; -inf for a text holding a character the keys lack.
     double logLikelihood(const cv::Mat& probs, const std::u32string& text) const;
