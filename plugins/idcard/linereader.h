@@ -28,6 +28,8 @@ public:
     /// False with a reason when the folder does not hold a usable set.
     bool open(const std::string& folder, std::string* why = nullptr);
     bool ready() const { return !m_widths.empty() && !m_keys.empty(); }
+    /// The characters of the classes after the blank, in order.
+    const std::u32string& keys() const { return m_keys; }
     /// The widths there are files for, ascending.
     const std::vector<int>& widths() const { return m_widths; }
 
