@@ -16,6 +16,7 @@ namespace idcard {
 namespace {
 
 constexpr int kHeight = 48;
+constexpr double kGive = 0.9;
 
 // OpenCV reports a file it cannot parse on stderr as well as by its exception; the exception
 // is all the caller needs.
@@ -141,7 +142,9 @@ cv::Mat LineReader::probabilities(const cv::Mat& line, double squeeze)
     else
         bgr = line;
     const int wanted = int(std::ceil(kHeight * std::clamp(squeeze, 0.3, 1.0) * double(bgr.cols) / bgr.rows));
-    auto fit = std::lower_bound(m_widths.begin(), m_widths.end(), wanted);
+    // A line a little wider than a file's width is drawn a little narrower still rather than
+    // padded to the next width.
+    auto fit = std::lower_bound(m_widths.begin(), m_widths.end(), int(wanted * kGive));
     const int width = fit == m_widths.end() ? m_widths.back() : *fit;
     const int w = std::clamp(wanted, 1, width);
     cv::Mat small;
