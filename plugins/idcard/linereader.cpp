@@ -124,7 +124,7 @@ cv::dnn::Net* LineReader::net(int width)
         n.setPreferableBackend(cv::dnn::DNN_BACKEND_OPENCV);
         n.setPreferableTarget(cv::dnn::DNN_TARGET_CPU);
         return &m_nets.emplace(width, std::move(n)).first->second;
-    } catch (const cv::Exception&) {
+    } catch (const std::exception&) {
         m_broken[width] = true;
         return nullptr;
     }
@@ -132,7 +132,8 @@ cv::dnn::Net* LineReader::net(int width)
 
 cv::Mat LineReader::probabilities(const cv::Mat& line, double squeeze)
 {
-    if (!ready() || line.empty() || line.rows < 2 || line.cols < 2)
+    if (!ready() || line.empty() || line.rows < 2 || line.cols < 2 || line.depth() != CV_8U ||
+        (line.channels() != 1 && line.channels() != 3 && line.channels() != 4))
         return {};
     cv::Mat bgr;
     if (line.channels() == 1)
@@ -173,7 +174,7 @@ cv::Mat LineReader::probabilities(const cv::Mat& line, double squeeze)
             return {};
         }
         return cv::Mat(out.size[1], classes, CV_32F, out.ptr<float>()).clone();
-    } catch (const cv::Exception&) {
+    } catch (const std::exception&) {
         m_broken[width] = true;
         m_nets.erase(width);
         return {};
