@@ -407,6 +407,9 @@ bool FieldReader::init(const std::string& tessdata, const std::string& regionTab
 // narrow digits less (a repeated digit needs a step between), and a nationality's one or two
 // characters are too short to be worth any.
 constexpr double kNameSqueeze = 0.8, kNationSqueeze = 1.0, kAddressSqueeze = 0.85;
+// A character of a nationality the recogniser's list lacks (仫) stands for whatever is read
+// there, at half its probability: a character it knows and reads wins over it.
+constexpr double kUnknownChar = 0.5;
 // The log probability under which the likeliest nationality is no reading at all.
 constexpr double kNationDoubt = -12;
 
@@ -436,7 +439,7 @@ std::string FieldReader::linesNation(const cv::Mat& crop)
     std::string best;
     double bestScore = -1e300;
     for (const std::string& n : Nations()) {
-        const double s = m_lines.logLikelihood(probs, ToU32(n));
+        const double s = m_lines.logLikelihood(probs, ToU32(n), kUnknownChar);
         if (s > bestScore) {
             bestScore = s;
             best = n;
@@ -874,7 +877,11 @@ CardFields FieldReader::read(const Location& loc, int mask)
     if (mask & kSexNation) {
         int s = numberOk ? NumberSex(number) : printedSex ? printedSex : NumberSex(number);
         out.sex = s == 1 ? "男" : s == 2 ? "女" : "";
-        out.nation = linesNation(card(printSpan(card, nationBox)));
+        // The value's box may cut into a character the layout saw only in part: the second
+        // recogniser gets room around it, cut back to the print.
+        const int h = nationBox.height;
+        const cv::Rect around(nationBox.x - h / 2, nationBox.y, nationBox.width + h / 2 + h, h);
+        out.nation = linesNation(card(printSpan(card, around)));
         if (out.nation.empty()) {
             const cv::Mat crop = normalised(card(nationBox), nationBox.height, kHanHeight);
             out.nation = readNation(small ? sharpened(crop) : crop);

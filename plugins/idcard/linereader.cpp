@@ -222,22 +222,30 @@ LineText LineReader::read(const cv::Mat& line, double squeeze, const std::u32str
     return decode(probabilities(line, squeeze), alphabet);
 }
 
-double LineReader::logLikelihood(const cv::Mat& probs, const std::u32string& text) const
+double LineReader::logLikelihood(const cv::Mat& probs, const std::u32string& text, double unknown) const
 {
     const double none = -std::numeric_limits<double>::infinity();
     if (probs.empty() || probs.cols != int(m_keys.size()) + 1)
         return none;
-    // The text with blanks between and around its characters; forward pass over it.
+    // The text with blanks between and around its characters; forward pass over it. -1 stands
+    // for a character the keys lack.
     std::vector<int> ext(1, 0);
     for (char32_t c : text) {
         auto it = m_class.find(c);
-        if (it == m_class.end())
+        if (it == m_class.end() && unknown <= 0)
             return none;
-        ext.push_back(it->second);
+        ext.push_back(it == m_class.end() ? -1 : it->second);
         ext.push_back(0);
     }
     const size_t S = ext.size();
-    auto lp = [&](int t, int k) { return std::log(std::max(1e-30, double(probs.at<float>(t, k)))); };
+    std::vector<double> likeliest(size_t(probs.rows), 0);
+    if (std::find(ext.begin(), ext.end(), -1) != ext.end())
+        for (int t = 0; t < probs.rows; ++t)
+            likeliest[size_t(t)] = *std::max_element(probs.ptr<float>(t) + 1, probs.ptr<float>(t) + probs.cols);
+    auto lp = [&](int t, int k) {
+        const double p = k < 0 ? unknown * likeliest[size_t(t)] : double(probs.at<float>(t, k));
+        return std::log(std::max(1e-30, p));
+    };
     std::vector<double> a(S, none), b(S);
     a[0] = lp(0, ext[0]);
     if (S > 1)

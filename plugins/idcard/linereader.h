@@ -45,8 +45,9 @@ public:
     LineText decode(const cv::Mat& probs, const std::u32string& alphabet = {}) const;
     LineText read(const cv::Mat& line, double squeeze = 1.0, const std::u32string& alphabet = {});
     /// The natural log of the probability that the steps spell the text, summed over all
-    /// alignments; -inf for a text holding a character the keys lack.
-    double logLikelihood(const cv::Mat& probs, const std::u32string& text) const;
+    /// alignments. A character the keys lack is -inf, or, with unknown > 0, any character at
+    /// that many times the likeliest one's probability at each step.
+    double logLikelihood(const cv::Mat& probs, const std::u32string& text, double unknown = 0) const;
 
 private:
     cv::dnn::Net* net(int width);

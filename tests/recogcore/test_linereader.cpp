@@ -141,8 +141,19 @@ TEST_F(LineReading, DecodesAndScoresStepTables)
             EXPECT_LT(reader.logLikelihood(m, c.read.substr(1)), ll);
         }
     }
-    // A character the list lacks cannot be spelt at all.
+    // A character the list lacks cannot be spelt at all, unless it may stand for whatever is
+    // read there: then a character the list knows and the steps show beats it.
     EXPECT_TRUE(std::isinf(reader.logLikelihood(steps(reader, {han}), U"A\U0001F600")));
+    char32_t lacked = 0x4E00;
+    while (reader.keys().find(lacked) != std::u32string::npos)
+        ++lacked;
+    const std::u32string withLacked{lacked, U'回'}, known = U"水回";
+    EXPECT_TRUE(std::isinf(reader.logLikelihood(steps(reader, {shui, blank, hui}), withLacked)));
+    EXPECT_LT(reader.logLikelihood(steps(reader, {shui, blank, hui}), withLacked, 0.5),
+              reader.logLikelihood(steps(reader, {shui, blank, hui}), known, 0.5));
+    EXPECT_GT(reader.logLikelihood(steps(reader, {han, blank, hui}), withLacked, 0.5),
+              reader.logLikelihood(steps(reader, {han, blank, hui}), known, 0.5));
+    EXPECT_GT(reader.logLikelihood(steps(reader, {han, blank, hui}), withLacked, 0.5), std::log(0.5 * 0.9 * 0.9 * 0.9));
     // Limited to an alphabet, the best of its characters wins at each step.
     cv::Mat m = steps(reader, {shui, blank});
     m.at<float>(0, han) = 0.05f;
