@@ -410,6 +410,9 @@ constexpr double kNameSqueeze = 0.8, kNationSqueeze = 1.0, kAddressSqueeze = 0.8
 // A character of a nationality the recogniser's list lacks (仫) stands for whatever is read
 // there, at half its probability: a character it knows and reads wins over it.
 constexpr double kUnknownChar = 0.5;
+// How likely a common surname must be read at a name's first character to replace one that
+// is none.
+constexpr float kSurnameFloor = 0.02f;
 // The log probability under which the likeliest nationality is no reading at all.
 constexpr double kNationDoubt = -12;
 
@@ -422,7 +425,23 @@ std::string FieldReader::linesName(const cv::Mat& crop)
 {
     if (!m_lines.ready())
         return {};
-    const LineText t = m_lines.read(crop, kNameSqueeze);
+    const cv::Mat probs = m_lines.probabilities(crop, kNameSqueeze);
+    LineText t = m_lines.decode(probs);
+    // A first character that is no common surname where one of them is read as well (候 and
+    // 侯, 罩 and 覃 differ by a stroke or two at this size): the surname.
+    if (!t.text.empty() && !CommonSurname(t.text[0])) {
+        const float* p = probs.ptr<float>(t.steps[0]);
+        int best = 0;
+        for (int k = 1; k < probs.cols; ++k)
+            if (p[k] >= kSurnameFloor && CommonSurname(m_lines.keys()[size_t(k - 1)]) && (!best || p[k] > p[best]))
+                best = k;
+        if (best)
+            t.text[0] = m_lines.keys()[size_t(best - 1)];
+    }
+    // A name has no dashes: a lone flat stroke is 一.
+    for (char32_t& c : t.text)
+        if (c == U'-' || c == U'—' || c == U'－' || c == U'_' || c == U'ー')
+            c = U'一';
     return onlyHan(ToUtf8(t.text));
 }
 

@@ -209,8 +209,10 @@ LineText LineReader::decode(const cv::Mat& probs, const std::u32string& alphabet
         if (best != 0 && best != prev) {
             out.text += m_keys[size_t(best - 1)];
             out.conf.push_back(p[best]);
-        } else if (best != 0 && best == prev && !out.conf.empty()) {
-            out.conf.back() = std::max(out.conf.back(), p[best]);
+            out.steps.push_back(t);
+        } else if (best != 0 && best == prev && !out.conf.empty() && p[best] > out.conf.back()) {
+            out.conf.back() = p[best];
+            out.steps.back() = t;
         }
         prev = best;
     }

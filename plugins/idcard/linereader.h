@@ -17,6 +17,8 @@ namespace idcard {
 struct LineText {
     std::u32string text;
     std::vector<float> conf;
+    /// The output step where each character is likeliest.
+    std::vector<int> steps;
     /// The least certain character's probability; 0 for no text.
     float weakest() const;
     float mean() const;
