@@ -408,7 +408,7 @@ bool FieldReader::init(const std::string& tessdata, const std::string& regionTab
 // characters are too short to be worth any.
 constexpr double kNameSqueeze = 0.8, kNationSqueeze = 1.0, kAddressSqueeze = 0.85;
 // A character of a nationality the recogniser's list lacks (仫) stands for whatever is read
-// there, at half its probability: a character it knows and reads wins over it.
+// there, at half its probability: a character it knows and reads well wins over it.
 constexpr double kUnknownChar = 0.5;
 // How likely a common surname must be read at a name's first character to replace one that
 // is none.
@@ -464,7 +464,11 @@ std::string FieldReader::linesNation(const cv::Mat& crop)
             best = n;
         }
     }
-    // Nothing much like any of them: Tesseract reads it instead.
+    // Nothing much like any of them, or the likeliest one has a character the recogniser
+    // cannot tell from what it read there: Tesseract reads it instead.
+    for (char32_t c : ToU32(best))
+        if (m_lines.keys().find(c) == std::u32string::npos)
+            return {};
     return bestScore > kNationDoubt ? best : std::string();
 }
 
