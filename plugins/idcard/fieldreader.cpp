@@ -900,15 +900,23 @@ CardFields FieldReader::read(const Location& loc, int mask)
     if (mask & kSexNation) {
         int s = numberOk ? NumberSex(number) : printedSex ? printedSex : NumberSex(number);
         out.sex = s == 1 ? "男" : s == 2 ? "女" : "";
-        // The value's box may cut into a character the layout saw only in part: the second
-        // recogniser gets room around it, cut back to the print.
-        const int h = nationBox.height;
-        const cv::Rect around(nationBox.x - h / 2, nationBox.y, nationBox.width + h / 2 + h, h);
-        out.nation = linesNation(card(printSpan(card, around)));
-        if (out.nation.empty()) {
+        // Tesseract, choosing among the 56 names, reads the nationality of a card scanned at a
+        // fair size as well as the second recogniser and sooner; a small card's goes to the
+        // second one first, and each stands in where the other reads nothing. The box may cut
+        // into a character the layout saw only in part: the second recogniser gets room around
+        // it, cut back to the print.
+        auto byLines = [&] {
+            const int h = nationBox.height;
+            const cv::Rect around(nationBox.x - h / 2, nationBox.y, nationBox.width + h / 2 + h, h);
+            return linesNation(card(printSpan(card, around)));
+        };
+        auto byTesseract = [&] {
             const cv::Mat crop = normalised(card(nationBox), nationBox.height, kHanHeight);
-            out.nation = readNation(small ? sharpened(crop) : crop);
-        }
+            return readNation(small ? sharpened(crop) : crop);
+        };
+        out.nation = small ? byLines() : byTesseract();
+        if (out.nation.empty())
+            out.nation = small ? byTesseract() : byLines();
     }
     if (mask & kBirth) {
         // An unchecked number's date still beats no date at all.
