@@ -32,7 +32,6 @@ public:
     /// Starts the second line recogniser from its folder (keys.txt, rec-<width>.onnx). Without
     /// it every field is read by Tesseract alone; false, with the reason, when it cannot start.
     bool initLines(const std::string& folder, std::string* why = nullptr);
-    bool hasLines() const { return m_lines.ready(); }
     CardFields read(const Location& loc, int mask);
     const RegionTable& regions() const { return m_regions; }
 

@@ -46,16 +46,6 @@ float LineText::weakest() const
     return conf.empty() ? 0.0f : *std::min_element(conf.begin(), conf.end());
 }
 
-float LineText::mean() const
-{
-    if (conf.empty())
-        return 0;
-    float s = 0;
-    for (float c : conf)
-        s += c;
-    return s / float(conf.size());
-}
-
 bool LineReader::open(const std::string& folder, std::string* why)
 {
     auto fail = [&](const std::string& reason) {

@@ -21,7 +21,6 @@ struct LineText {
     std::vector<int> steps;
     /// The least certain character's probability; 0 for no text.
     float weakest() const;
-    float mean() const;
 };
 
 class LineReader {
@@ -32,8 +31,6 @@ public:
     bool ready() const { return !m_widths.empty() && !m_keys.empty(); }
     /// The characters of the classes after the blank, in order.
     const std::u32string& keys() const { return m_keys; }
-    /// The widths there are files for, ascending.
-    const std::vector<int>& widths() const { return m_widths; }
 
     /// The network's probabilities for a line crop (any size, grey or BGR; the print filling
     /// most of its height): one row per output step, one column per class (0: blank, then the

@@ -123,16 +123,18 @@ TEST_F(LineReading, DecodesAndScoresStepTables)
     struct Case {
         std::vector<int> classes;
         std::u32string read;
+        std::vector<int> at; // the step of each character
     } cases[] = {
-        {{han, han, blank}, U"汉"},             // repeats merge
-        {{han, blank, han}, U"汉汉"},           // a blank between keeps both
-        {{blank, shui, hui, hui, blank}, U"水回"},
-        {{blank, blank}, U""},
+        {{han, han, blank}, U"汉", {0}},             // repeats merge
+        {{han, blank, han}, U"汉汉", {0, 2}},        // a blank between keeps both
+        {{blank, shui, hui, hui, blank}, U"水回", {1, 2}},
+        {{blank, blank}, U"", {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(ToUtf8(c.read));
         const cv::Mat m = steps(reader, c.classes);
         EXPECT_EQ(reader.decode(m).text, c.read);
+        EXPECT_EQ(reader.decode(m).steps, c.at);
         // The spelling the steps show outscores its neighbours.
         const double ll = reader.logLikelihood(m, c.read);
         EXPECT_GE(ll, c.classes.size() * std::log(0.9) - 1e-6);
