@@ -5,9 +5,9 @@
 
 writes OUTDIR/rec-<WIDTH>.onnx for each input width (the input is 1x3x48xWIDTH). The dnn
 importer cannot follow shapes computed at run time, so every reshape target is worked out for
-the fixed input and stored as a constant, the nodes that computed it are dropped, and the
-per-channel constants of the layer normalisations (which it broadcasts along the wrong axis on
-3-D tensors) are stored at the full shape of the tensor they apply to.
+the fixed input and stored as a constant, and the nodes that computed it are dropped; and it
+cannot apply a per-channel constant to a 3-D tensor (the layer normalisations' scales and
+shifts, the linear layers' biases), so those are stored at the full shape of the tensor.
 """
 import os
 import sys
