@@ -11,3 +11,8 @@ endif()
 if(NOT EXISTS ${PROGRAM_DIR}/idcard.ini)
   file(COPY_FILE ${SOURCE_DIR}/plugins/idcard/idcard.ini ${PROGRAM_DIR}/idcard.ini)
 endif()
+# The second line recogniser's network files, one per input width, and its character list.
+set(line_models ${BINARY_DIR}/deps/ppocr)
+if(EXISTS ${line_models}/keys.txt)
+  file(COPY ${line_models}/ DESTINATION ${PROGRAM_DIR}/ppocr)
+endif()

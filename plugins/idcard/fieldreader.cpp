@@ -97,6 +97,51 @@ cv::Rect printExtent(const cv::Mat& card, const cv::Rect& box)
     return (box | cv::Rect(line.x - m, line.y - m, line.width + 2 * m, line.height + 2 * m)) & bounds;
 }
 
+// A line's box cut to the print it holds, with a margin of a third of its height: the
+// network reads a stretch of bare background, guilloche and all, as characters. Print is
+// what thresholds dark in components of at least a third of the line's height; the box is
+// kept as it is when none are found.
+cv::Rect printSpan(const cv::Mat& card, const cv::Rect& box)
+{
+    const cv::Rect b = box & cv::Rect(0, 0, card.cols, card.rows);
+    if (b.height < 6 || b.width < 6)
+        return b;
+    cv::Mat mask, labels, stats, cent;
+    cv::threshold(InkChannel(card(b)), mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    const int n = cv::connectedComponentsWithStats(mask, labels, stats, cent, 8);
+    int x0 = b.width, x1 = -1;
+    for (int i = 1; i < n; ++i) {
+        const int h = stats.at<int>(i, cv::CC_STAT_HEIGHT), w = stats.at<int>(i, cv::CC_STAT_WIDTH);
+        if (h * 3 < b.height || h > b.height - 1 || (w > 2 * b.height && h * 2 < b.height))
+            continue;
+        x0 = std::min(x0, stats.at<int>(i, cv::CC_STAT_LEFT));
+        x1 = std::max(x1, stats.at<int>(i, cv::CC_STAT_LEFT) + w);
+    }
+    if (x1 < 0)
+        return b;
+    // Flat strokes (the bars of 三 or 兰) close by belong to the line too.
+    for (bool grown = true; grown;) {
+        grown = false;
+        for (int i = 1; i < n; ++i) {
+            const int l = stats.at<int>(i, cv::CC_STAT_LEFT), r = l + stats.at<int>(i, cv::CC_STAT_WIDTH);
+            if (stats.at<int>(i, cv::CC_STAT_AREA) < 3 || stats.at<int>(i, cv::CC_STAT_WIDTH) > b.height)
+                continue;
+            if (r > x1 && l - x1 < b.height / 2) {
+                x1 = r;
+                grown = true;
+            }
+            if (l < x0 && x0 - r < b.height / 2) {
+                x0 = l;
+                grown = true;
+            }
+        }
+    }
+    const int m = b.height / 3;
+    x0 = std::max(0, x0 - m);
+    x1 = std::min(b.width, x1 + m);
+    return cv::Rect(b.x + x0, b.y, x1 - x0, b.height);
+}
+
 // The address lines in one crop, with whatever lies between them (the other script's
 // lines on bilingual cards) painted over with the paper's colour.
 cv::Mat addressCrop(const cv::Mat& card, const std::vector<cv::Rect>& lines)
@@ -355,6 +400,99 @@ bool FieldReader::init(const std::string& tessdata, const std::string& regionTab
     if (!regionTable.empty())
         m_regions.load(regionTable);
     return true;
+}
+
+// How much narrower than their proportions the second recogniser is given each field's lines
+// (its time grows with the width): Chinese print stands some squeezing, a house number's
+// narrow digits less (a repeated digit needs a step between), and a nationality's one or two
+// characters are too short to be worth any.
+constexpr double kNameSqueeze = 0.8, kNationSqueeze = 1.0, kAddressSqueeze = 0.85;
+// A character of a nationality the recogniser's list lacks (仫) stands for whatever is read
+// there, at half its probability: a character it knows and reads well wins over it.
+constexpr double kUnknownChar = 0.5;
+// How likely a common surname must be read at a name's first character to replace one that
+// is none.
+constexpr float kSurnameFloor = 0.02f;
+// The log probability under which the likeliest nationality is no reading at all.
+constexpr double kNationDoubt = -12;
+
+bool FieldReader::initLines(const std::string& folder, std::string* why)
+{
+    return m_lines.open(folder, why);
+}
+
+std::string FieldReader::linesName(const cv::Mat& crop)
+{
+    if (!m_lines.ready())
+        return {};
+    const cv::Mat probs = m_lines.probabilities(crop, kNameSqueeze);
+    LineText t = m_lines.decode(probs);
+    // A first character that is no common surname where one of them is read as well (候 and
+    // 侯, 罩 and 覃 differ by a stroke or two at this size): the surname.
+    if (!t.text.empty() && !CommonSurname(t.text[0])) {
+        const float* p = probs.ptr<float>(t.steps[0]);
+        int best = 0;
+        for (int k = 1; k < probs.cols; ++k)
+            if (p[k] >= kSurnameFloor && CommonSurname(m_lines.keys()[size_t(k - 1)]) && (!best || p[k] > p[best]))
+                best = k;
+        if (best)
+            t.text[0] = m_lines.keys()[size_t(best - 1)];
+    }
+    // A name has no dashes: a lone flat stroke is 一.
+    for (char32_t& c : t.text)
+        if (c == U'-' || c == U'—' || c == U'－' || c == U'_' || c == U'ー')
+            c = U'一';
+    return onlyHan(ToUtf8(t.text));
+}
+
+std::string FieldReader::linesNation(const cv::Mat& crop)
+{
+    if (!m_lines.ready())
+        return {};
+    const cv::Mat probs = m_lines.probabilities(crop, kNationSqueeze);
+    // No Chinese character read at all (a box that caught the other script of a bilingual
+    // card instead): Tesseract reads it.
+    if (probs.empty() || onlyHan(ToUtf8(m_lines.decode(probs).text)).empty())
+        return {};
+    // Each of the 56 names is scored over every way the steps can spell it.
+    std::string best;
+    double bestScore = -1e300;
+    for (const std::string& n : Nations()) {
+        const double s = m_lines.logLikelihood(probs, ToU32(n), kUnknownChar);
+        if (s > bestScore) {
+            bestScore = s;
+            best = n;
+        }
+    }
+    // Nothing much like any of them, or the likeliest one has a character the recogniser
+    // cannot tell from what it read there: Tesseract reads it instead.
+    for (char32_t c : ToU32(best))
+        if (m_lines.keys().find(c) == std::u32string::npos)
+            return {};
+    return bestScore > kNationDoubt ? best : std::string();
+}
+
+std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv::Rect>& lines)
+{
+    if (!m_lines.ready())
+        return {};
+    // The lines share their left edge, and all but the last run to the same right edge: a
+    // faint first or last character that the layout left out of its line comes back.
+    int left = card.cols, right = 0;
+    for (const cv::Rect& r : lines) {
+        left = std::min(left, r.x);
+        right = std::max(right, r.x + r.width);
+    }
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        cv::Rect r = lines[i];
+        r = cv::Rect(cv::Point(left, r.y), cv::Point(i + 1 < lines.size() ? right : r.x + r.width, r.y + r.height));
+        const cv::Rect box = printSpan(card, r);
+        if (box.empty())
+            continue;
+        text += ToUtf8(m_lines.read(card(box), kAddressSqueeze).text);
+    }
+    return text;
 }
 
 tesseract::TessBaseAPI* FieldReader::classifier()
@@ -725,10 +863,15 @@ CardFields FieldReader::read(const Location& loc, int mask)
         int lineBox = 0;
         for (const cv::Rect& r : addressBoxes)
             lineBox = std::max(lineBox, r.height);
-        Reading r = readBest(*m_chi, normalised(addressCrop(card, addressBoxes), lineBox, kAddressHeight),
-                             tesseract::PSM_SINGLE_BLOCK, nullptr, kNoLatin, 90, plausibleAddress,
-                             addressVariants);
-        addressRead = addressText(r.text);
+        std::string lines = linesAddress(card, addressBoxes);
+        if (!lines.empty()) {
+            addressRead = addressText(lines);
+        } else {
+            Reading r = readBest(*m_chi, normalised(addressCrop(card, addressBoxes), lineBox, kAddressHeight),
+                                 tesseract::PSM_SINGLE_BLOCK, nullptr, kNoLatin, 90, plausibleAddress,
+                                 addressVariants);
+            addressRead = addressText(r.text);
+        }
         addressCounty = m_regions.countyOf(m_regions.correctAddress(addressRead));
     }
     // Otherwise the printed sex and birth date witness repairs of the number, and stand in
@@ -748,14 +891,32 @@ CardFields FieldReader::read(const Location& loc, int mask)
     const bool numberOk = NumberValid(number);
 
     if (mask & kName) {
-        const cv::Mat crop = normalised(card(nameBox), nameBox.height, kHanHeight);
-        out.name = readName(small ? sharpened(crop) : crop);
+        out.name = linesName(card(printSpan(card, nameBox)));
+        if (ToU32(out.name).size() < 2) {
+            const cv::Mat crop = normalised(card(nameBox), nameBox.height, kHanHeight);
+            out.name = readName(small ? sharpened(crop) : crop);
+        }
     }
     if (mask & kSexNation) {
         int s = numberOk ? NumberSex(number) : printedSex ? printedSex : NumberSex(number);
         out.sex = s == 1 ? "男" : s == 2 ? "女" : "";
-        const cv::Mat crop = normalised(card(nationBox), nationBox.height, kHanHeight);
-        out.nation = readNation(small ? sharpened(crop) : crop);
+        // Tesseract, choosing among the 56 names, reads the nationality of a card scanned at a
+        // fair size as well as the second recogniser and sooner; a small card's goes to the
+        // second one first, and each stands in where the other reads nothing. The box may cut
+        // into a character the layout saw only in part: the second recogniser gets room around
+        // it, cut back to the print.
+        auto byLines = [&] {
+            const int h = nationBox.height;
+            const cv::Rect around(nationBox.x - h / 2, nationBox.y, nationBox.width + h / 2 + h, h);
+            return linesNation(card(printSpan(card, around)));
+        };
+        auto byTesseract = [&] {
+            const cv::Mat crop = normalised(card(nationBox), nationBox.height, kHanHeight);
+            return readNation(small ? sharpened(crop) : crop);
+        };
+        out.nation = small ? byLines() : byTesseract();
+        if (out.nation.empty())
+            out.nation = small ? byTesseract() : byLines();
     }
     if (mask & kBirth) {
         // An unchecked number's date still beats no date at all.

@@ -1,8 +1,9 @@
 #pragma once
-// Reading the fields of a located card with Tesseract, then correcting them with the card's
-// own rules.
+// Reading the fields of a located card with Tesseract and, for the Chinese fields, a second
+// line recogniser when its files are there; then correcting them with the card's own rules.
 #include "cardlocator.h"
 #include "cardrules.h"
+#include "linereader.h"
 
 #include <functional>
 #include <memory>
@@ -28,6 +29,9 @@ public:
     /// Starts both engines from the traineddata folder and loads the division table (optional).
     bool init(const std::string& tessdata, const std::string& regionTable);
     bool ready() const { return m_chi && m_eng; }
+    /// Starts the second line recogniser from its folder (keys.txt, rec-<width>.onnx). Without
+    /// it every field is read by Tesseract alone; false, with the reason, when it cannot start.
+    bool initLines(const std::string& folder, std::string* why = nullptr);
     CardFields read(const Location& loc, int mask);
     const RegionTable& regions() const { return m_regions; }
 
@@ -72,11 +76,16 @@ private:
     /// overlap other recognition); null when it could not start.
     tesseract::TessBaseAPI* classifier();
     void readValidity(const cv::Mat& back, CardFields& out);
+    /// The second recogniser's readings; empty when it is not there or finds nothing.
+    std::string linesName(const cv::Mat& crop);
+    std::string linesNation(const cv::Mat& crop);
+    std::string linesAddress(const cv::Mat& card, const std::vector<cv::Rect>& lines);
 
     std::unique_ptr<tesseract::TessBaseAPI> m_chi, m_eng;
     std::string m_tessdata;
     bool m_classifierTried = false;
     std::unique_ptr<tesseract::TessBaseAPI> m_classifier;
+    LineReader m_lines;
     RegionTable m_regions;
     std::string m_nationChars;
     /// Characters of the 56 names that the line model cannot produce.

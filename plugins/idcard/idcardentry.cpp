@@ -58,8 +58,11 @@ FieldReader* startedReader()
         e.tried = true;
         const std::string folder = libraryFolder();
         auto r = std::make_unique<FieldReader>();
-        if (r->init(folder + "/tessdata", folder + "/regions.json"))
+        if (r->init(folder + "/tessdata", folder + "/regions.json")) {
+            // Without the second line recogniser's files every field is read by Tesseract.
+            r->initLines(folder + "/ppocr");
             e.reader = std::move(r);
+        }
     }
     return e.reader.get();
 }

@@ -20,13 +20,16 @@ fs::path FreshFolder(const std::string& tag)
     return p;
 }
 
-CoreCopy::CoreCopy(const std::string& ini)
+CoreCopy::CoreCopy(const std::string& ini, const fs::path& lineModels)
 {
     const fs::path lib(IDCARD_LIB);
     const fs::path program = lib.parent_path();
     m_dir = FreshFolder("core");
     fs::copy_file(lib, m_dir / "idcarddll.so");
     fs::create_directory_symlink(program / "tessdata", m_dir / "tessdata");
+    const fs::path lines = lineModels.empty() ? program / "ppocr" : lineModels;
+    if (fs::exists(lines))
+        fs::create_directory_symlink(lines, m_dir / "ppocr");
     if (fs::exists(program / "regions.json"))
         fs::copy_file(program / "regions.json", m_dir / "regions.json");
     std::ofstream(m_dir / "idcard.ini") << ini;

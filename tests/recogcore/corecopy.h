@@ -9,8 +9,9 @@
 /// The core bound through the program's own binding, loaded from the private folder.
 class CoreCopy : public CRecogCore {
 public:
-    /// ini: the content of idcard.ini in the private folder.
-    explicit CoreCopy(const std::string& ini);
+    /// ini: the content of idcard.ini in the private folder. lineModels: the folder the core
+    /// finds as its second line recogniser's; empty for the program's own.
+    explicit CoreCopy(const std::string& ini, const std::filesystem::path& lineModels = {});
     ~CoreCopy() override;
     bool loaded() const { return m_bound; }
     const std::filesystem::path& folder() const { return m_dir; }

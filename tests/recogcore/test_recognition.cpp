@@ -230,6 +230,70 @@ TEST_F(Recognition, BadInputFailsCleanlyAndWritesNothing)
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
+TEST_F(Recognition, ReadsTheChineseFieldsOfLowResolutionCards)
+{
+    // Cards 250 and 280 pixels wide: their print is 7 to 8 pixels tall.
+    const char* cases[] = {
+        "--seed 61 --card-px 280", "--seed 62 --card-px 280", "--seed 63 --card-px 280",
+        "--seed 64 --card-px 280", "--seed 66 --card-px 250 --vary --grey", "--seed 67 --card-px 250 --vary --grey",
+    };
+    int serial = 0;
+    for (const char* args : cases) {
+        SCOPED_TRACE(args);
+        const std::string prefix = "small" + std::to_string(++serial) + "-";
+        ASSERT_TRUE(RunCardgen(std::string(args) + " --prefix " + prefix + " --out " + dir->string()));
+        const std::string image = (*dir / (prefix + "0001.jpg")).string();
+        const std::string truth = ReadText(*dir / (prefix + "0001.json"));
+        ASSERT_FALSE(truth.empty());
+        IdCardRecord rec;
+        ASSERT_EQ(recognise(image, rec, 63, ""), 0);
+        EXPECT_EQ(FieldUtf8(rec.name, sizeof rec.name), JsonValue(truth, "name"));
+        EXPECT_EQ(FieldUtf8(rec.nation, sizeof rec.nation), JsonValue(truth, "nation"));
+        EXPECT_EQ(FieldUtf8(rec.address, sizeof rec.address), JsonValue(truth, "address"));
+        EXPECT_EQ(FieldUtf8(rec.number, sizeof rec.number), JsonValue(truth, "number"));
+    }
+}
+
+// Without its second line recogniser (files missing or damaged) the core reads with Tesseract
+// alone, quietly.
+TEST(RecognitionWithoutLineModels, ReadsWithTesseractAndSaysNothing)
+{
+    const fs::path built = fs::path(IDCARD_LIB).parent_path() / "ppocr";
+    ASSERT_TRUE(fs::exists(built / "keys.txt"));
+    const fs::path cards = FreshFolder("fallback");
+    ASSERT_TRUE(RunCardgen("--seed 11 --dpi 300 --prefix plain --out " + cards.string()));
+    const fs::path damaged = cards / "damaged", empty = cards / "empty";
+    fs::create_directories(damaged);
+    fs::create_directories(empty);
+    fs::copy_file(built / "keys.txt", damaged / "keys.txt");
+    for (const auto& e : fs::directory_iterator(built))
+        if (e.path().extension() == ".onnx")
+            std::ofstream(damaged / e.path().filename(), std::ios::binary) << std::string(4096, '\x5a');
+    const std::string truth = ReadText(cards / "plain0001.json");
+    for (const fs::path& models : {damaged, empty}) {
+        SCOPED_TRACE(models.string());
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        IdCardRecord rec;
+        memset(&rec, 0, sizeof rec);
+        int code = -1;
+        {
+            CoreCopy core("[Scanner]\nSource=inbox\n", models);
+            ASSERT_TRUE(core.loaded());
+            code = core.RecogIdcardOnlyALL((cards / "plain0001.jpg").c_str(), &rec, 1, 0, 63, nullptr);
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(out, "");
+        ASSERT_EQ(code, 0);
+        EXPECT_EQ(FieldUtf8(rec.number, sizeof rec.number), JsonValue(truth, "number"));
+        EXPECT_EQ(FieldUtf8(rec.nation, sizeof rec.nation), JsonValue(truth, "nation"));
+        EXPECT_LE(distance(FieldUtf8(rec.name, sizeof rec.name), JsonValue(truth, "name")), 1);
+        EXPECT_LE(distance(FieldUtf8(rec.address, sizeof rec.address), JsonValue(truth, "address")), 1);
+    }
+    fs::remove_all(cards);
+}
+
 namespace {
 struct ReaderRun {
     std::vector<std::string> lines;

@@ -1,0 +1,62 @@
+#pragma once
+// A second line recogniser beside Tesseract: a convolutional network with a CTC output over
+// a list of some 6600 characters, run through OpenCV's dnn module. It reads small and blurred
+// Chinese print far better than the line model of the traineddata. The network is stored
+// once per input width (1x3x48xW; a line is padded to the next width there is a file for),
+// and each width's file is loaded on its first use.
+#include <opencv2/core.hpp>
+#include <opencv2/dnn.hpp>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace idcard {
+
+/// What one line reads as: its characters and the probability of each.
+struct LineText {
+    std::u32string text;
+    std::vector<float> conf;
+    /// The output step where each character is likeliest.
+    std::vector<int> steps;
+    /// The least certain character's probability; 0 for no text.
+    float weakest() const;
+};
+
+class LineReader {
+public:
+    /// Looks at a folder holding keys.txt and rec-<W>.onnx files; no network is loaded yet.
+    /// False with a reason when the folder does not hold a usable set.
+    bool open(const std::string& folder, std::string* why = nullptr);
+    bool ready() const { return !m_widths.empty() && !m_keys.empty(); }
+    /// The characters of the classes after the blank, in order.
+    const std::u32string& keys() const { return m_keys; }
+
+    /// The network's probabilities for a line crop (any size, grey or BGR; the print filling
+    /// most of its height): one row per output step, one column per class (0: blank, then the
+    /// keys). Empty when the network cannot be loaded or run. The crop is drawn 48 pixels
+    /// high and squeeze times as wide as that keeps its proportions: the network reads print
+    /// narrower than it was trained on as well, and its time grows with the width. A line
+    /// wider than the widest file allows is squeezed to it.
+    cv::Mat probabilities(const cv::Mat& line, double squeeze = 1.0);
+    /// The most probable class at each step, repeats merged and blanks dropped. With an
+    /// alphabet, only its characters (and the blank) compete.
+    LineText decode(const cv::Mat& probs, const std::u32string& alphabet = {}) const;
+    LineText read(const cv::Mat& line, double squeeze = 1.0, const std::u32string& alphabet = {});
+    /// The natural log of the probability that the steps spell the text, summed over all
+    /// alignments. A character the keys lack is -inf, or, with unknown > 0, any character at
+    /// that many times the likeliest one's probability at each step.
+    double logLikelihood(const cv::Mat& probs, const std::u32string& text, double unknown = 0) const;
+
+private:
+    cv::dnn::Net* net(int width);
+
+    std::string m_folder;
+    std::u32string m_keys; ///< class i+1 is m_keys[i]
+    std::map<char32_t, int> m_class;
+    std::vector<int> m_widths;
+    std::map<int, cv::dnn::Net> m_nets;
+    std::map<int, bool> m_broken;
+};
+
+} // namespace idcard

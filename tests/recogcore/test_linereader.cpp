@@ -1,0 +1,219 @@
+// The second line recogniser on its own: reading lines of a generated card, the decoding of
+// its output, and its files missing or damaged.
+#include "cardrules.h"
+#include "linereader.h"
+
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using idcard::LineReader;
+using idcard::LineText;
+using idcard::ToU32;
+using idcard::ToUtf8;
+
+namespace {
+
+fs::path freshFolder(const std::string& tag)
+{
+    static int serial = 0;
+    fs::path p = fs::temp_directory_path() /
+                 ("linereader-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(++serial));
+    fs::remove_all(p);
+    fs::create_directories(p);
+    return p;
+}
+
+std::string readText(const fs::path& p)
+{
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string jsonValue(const std::string& json, const std::string& key)
+{
+    const std::string pat = "\"" + key + "\": \"";
+    const size_t p = json.find(pat);
+    if (p == std::string::npos)
+        return {};
+    const size_t b = p + pat.size();
+    return json.substr(b, json.find('"', b) - b);
+}
+
+cv::Mat cut(const cv::Mat& card, double x, double y, double w, double h)
+{
+    return card(cv::Rect(int(x * card.cols), int(y * card.rows), int(w * card.cols), int(h * card.rows))).clone();
+}
+
+// A probability table of the reader's shape: each step gives p to one class and spreads the
+// rest evenly over the others.
+cv::Mat steps(const LineReader& r, const std::vector<int>& classes, float p = 0.9f)
+{
+    const int n = int(r.keys().size()) + 1;
+    cv::Mat m(int(classes.size()), n, CV_32F, cv::Scalar((1 - p) / (n - 1)));
+    for (int t = 0; t < m.rows; ++t)
+        m.at<float>(t, classes[t]) = p;
+    return m;
+}
+
+} // namespace
+
+class LineReading : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(reader.open(LINE_MODELS, &why)) << why; }
+    LineReader reader;
+    std::string why;
+};
+
+TEST_F(LineReading, ReadsTheNameAndNumberOfAGeneratedCard)
+{
+    const fs::path dir = freshFolder("card");
+    const std::string cmd = std::string("\"") + CARDGEN + "\" --seed 41 --dpi 300 --out " + dir.string() + " 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const cv::Mat card = cv::imread((dir / "card0001.jpg").string());
+    const std::string truth = readText(dir / "card0001.json");
+    ASSERT_FALSE(card.empty());
+    ASSERT_NE(jsonValue(truth, "name"), "");
+    struct Line {
+        cv::Mat crop;
+        std::string text;
+    } lines[] = {
+        {cut(card, 0.175, 0.145, 0.22, 0.105), jsonValue(truth, "name")},
+        {cut(card, 0.335, 0.79, 0.645, 0.12), jsonValue(truth, "number")},
+    };
+    for (const Line& l : lines) {
+        SCOPED_TRACE(l.text);
+        const cv::Mat probs = reader.probabilities(l.crop);
+        ASSERT_FALSE(probs.empty());
+        // One row of class probabilities for every eight columns of the width file.
+        EXPECT_EQ(int(probs.cols), int(reader.keys().size()) + 1);
+        EXPECT_EQ(probs.rows * 8 % 64, 0);
+        for (int t = 0; t < probs.rows; ++t)
+            EXPECT_NEAR(cv::sum(probs.row(t))[0], 1.0, 1e-3);
+        const LineText read = reader.decode(probs);
+        EXPECT_EQ(ToUtf8(read.text), l.text);
+        EXPECT_EQ(read.conf.size(), read.text.size());
+        EXPECT_GT(read.weakest(), 0.5f);
+        // The text is the likeliest spelling too, far above the same line a character short.
+        const double ll = reader.logLikelihood(probs, ToU32(l.text));
+        EXPECT_GT(ll, std::log(0.5));
+        EXPECT_LT(reader.logLikelihood(probs, ToU32(l.text).substr(1)), ll - 5);
+    }
+    fs::remove_all(dir);
+}
+
+TEST_F(LineReading, DecodesAndScoresStepTables)
+{
+    auto cls = [&](char32_t c) {
+        const std::u32string& k = reader.keys();
+        return int(k.find(c)) + 1;
+    };
+    const int blank = 0, han = cls(U'汉'), shui = cls(U'水'), hui = cls(U'回');
+    ASSERT_GT(han, 0);
+    ASSERT_GT(shui, 0);
+    struct Case {
+        std::vector<int> classes;
+        std::u32string read;
+        std::vector<int> at; // the step of each character
+    } cases[] = {
+        {{han, han, blank}, U"汉", {0}},             // repeats merge
+        {{han, blank, han}, U"汉汉", {0, 2}},        // a blank between keeps both
+        {{blank, shui, hui, hui, blank}, U"水回", {1, 2}},
+        {{blank, blank}, U"", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.read));
+        const cv::Mat m = steps(reader, c.classes);
+        EXPECT_EQ(reader.decode(m).text, c.read);
+        EXPECT_EQ(reader.decode(m).steps, c.at);
+        // The spelling the steps show outscores its neighbours.
+        const double ll = reader.logLikelihood(m, c.read);
+        EXPECT_GE(ll, c.classes.size() * std::log(0.9) - 1e-6);
+        EXPECT_LT(reader.logLikelihood(m, c.read + U"汉"), ll);
+        if (!c.read.empty()) {
+            EXPECT_LT(reader.logLikelihood(m, c.read.substr(1)), ll);
+        }
+    }
+    // A character the list lacks cannot be spelt at all, unless it may stand for whatever is
+    // read there: then a character the list knows and the steps show beats it.
+    EXPECT_TRUE(std::isinf(reader.logLikelihood(steps(reader, {han}), U"A\U0001F600")));
+    char32_t lacked = 0x4E00;
+    while (reader.keys().find(lacked) != std::u32string::npos)
+        ++lacked;
+    const std::u32string withLacked{lacked, U'回'}, known = U"水回";
+    EXPECT_TRUE(std::isinf(reader.logLikelihood(steps(reader, {shui, blank, hui}), withLacked)));
+    EXPECT_LT(reader.logLikelihood(steps(reader, {shui, blank, hui}), withLacked, 0.5),
+              reader.logLikelihood(steps(reader, {shui, blank, hui}), known, 0.5));
+    EXPECT_GT(reader.logLikelihood(steps(reader, {han, blank, hui}), withLacked, 0.5),
+              reader.logLikelihood(steps(reader, {han, blank, hui}), known, 0.5));
+    EXPECT_GT(reader.logLikelihood(steps(reader, {han, blank, hui}), withLacked, 0.5), std::log(0.5 * 0.9 * 0.9 * 0.9));
+    // Limited to an alphabet, the best of its characters wins at each step.
+    cv::Mat m = steps(reader, {shui, blank});
+    m.at<float>(0, han) = 0.05f;
+    EXPECT_EQ(reader.decode(m, U"汉回").text, U"汉");
+    EXPECT_EQ(reader.decode(m).text, U"水");
+}
+
+TEST(LineReaderFiles, MissingOrDamagedFilesFailCleanly)
+{
+    const fs::path models(LINE_MODELS);
+    const cv::Mat line(40, 200, CV_8UC3, cv::Scalar(240, 240, 240));
+    std::string shortList;
+    for (char32_t c = 0x4E00; c < 0x4E00 + 300; ++c)
+        shortList += ToUtf8(std::u32string(1, c)) + "\n";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files; // name, content ("@x": copy of x)
+        bool opens;
+    } cases[] = {
+        {"empty", {}, false},
+        {"keys only", {{"keys.txt", "@keys.txt"}}, false},
+        {"no keys", {{"rec-64.onnx", "@rec-64.onnx"}}, false},
+        {"keys not one a line", {{"keys.txt", "ab\nc\n"}, {"rec-64.onnx", "@rec-64.onnx"}}, false},
+        {"net is garbage", {{"keys.txt", "@keys.txt"}, {"rec-256.onnx", std::string(5000, '\x7f')}}, true},
+        {"net cut short", {{"keys.txt", "@keys.txt"}, {"rec-256.onnx", "@rec-256.onnx:100000"}}, true},
+        {"net of another width", {{"keys.txt", "@keys.txt"}, {"rec-256.onnx", "@rec-64.onnx"}}, true},
+        {"keys of another list", {{"keys.txt", shortList}, {"rec-256.onnx", "@rec-256.onnx"}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = freshFolder("files");
+        for (const auto& [name, content] : c.files) {
+            std::string bytes = content;
+            if (!content.empty() && content[0] == '@') {
+                const size_t colon = content.find(':');
+                bytes = readText(models / content.substr(1, colon == std::string::npos ? colon : colon - 1));
+                if (colon != std::string::npos)
+                    bytes.resize(std::stoul(content.substr(colon + 1)));
+            }
+            std::ofstream(dir / name, std::ios::binary) << bytes;
+        }
+        testing::internal::CaptureStderr();
+        testing::internal::CaptureStdout();
+        LineReader r;
+        std::string why;
+        const bool opened = r.open(dir.string(), &why);
+        cv::Mat probs;
+        if (opened)
+            probs = r.probabilities(line);
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(opened, c.opens);
+        EXPECT_EQ(opened, why.empty()) << why;
+        // A file that loads as no usable network gives no probabilities, and says nothing.
+        EXPECT_TRUE(probs.empty());
+        EXPECT_EQ(r.read(line).text, U"");
+        EXPECT_EQ(out, "");
+        EXPECT_EQ(err, "");
+        fs::remove_all(dir);
+    }
+}
