@@ -18,6 +18,8 @@ constexpr double kNumberLeft = 0.360, kNumberRight = 0.916, kNumberRow = 0.850;
 constexpr double kNameRow = 0.199;
 // Eleven characters of an address line, well clear of the portrait.
 constexpr double kLineEnd = 0.60;
+// Where the values' lines begin.
+constexpr double kValueColumn = 0.19;
 const cv::Rect2d kNameArea(0.165, 0.135, 0.48, 0.125);
 const cv::Rect2d kSexArea(0.165, 0.27, 0.125, 0.10);
 const cv::Rect2d kNationArea(0.385, 0.27, 0.26, 0.10);
@@ -442,6 +444,42 @@ std::vector<cv::Rect> bandsIn(const cv::Mat& text, const cv::Rect& box, int line
     return bands;
 }
 
+// The part of a band that a line starting at the given column holds: the run of print from
+// the column onwards that no gap wider than a character and a half interrupts, cut to its
+// ink. Empty when no print starts near the column.
+cv::Rect columnRun(const cv::Mat& text, const cv::Rect& band, int column, int lineHeight)
+{
+    if (band.empty())
+        return {};
+    cv::Mat cols;
+    cv::reduce(text(band), cols, 0, cv::REDUCE_MAX, CV_8U);
+    const int reach = int(2.5 * lineHeight), gap = std::max(3, int(1.5 * lineHeight));
+    int begin = -1;
+    for (int x = 0; x < cols.cols; ++x)
+        if (cols.at<uchar>(x) && std::abs(band.x + x - column) <= reach) {
+            begin = x;
+            break;
+        }
+    if (begin < 0)
+        return {};
+    // Back to the run's true start when it began before the reach.
+    for (int x = begin - 1, blank = 0; x >= 0 && blank <= gap; --x) {
+        blank = cols.at<uchar>(x) ? 0 : blank + 1;
+        if (!blank)
+            begin = x;
+    }
+    int end = begin;
+    for (int x = begin, blank = 0; x < cols.cols && blank <= gap; ++x) {
+        blank = cols.at<uchar>(x) ? 0 : blank + 1;
+        if (!blank)
+            end = x;
+    }
+    const cv::Rect part(band.x + begin, band.y, end - begin + 1, band.height);
+    std::vector<cv::Point> pts;
+    cv::findNonZero(text(part), pts);
+    return pts.empty() ? cv::Rect() : cv::boundingRect(pts) + part.tl();
+}
+
 // A field's box: its lines' ink with a margin, or the template's box when nothing is there.
 cv::Rect fieldBox(const cv::Rect& ink, const PrintFrame& frame, const cv::Rect2d& prior, const cv::Size& size)
 {
@@ -561,10 +599,25 @@ FrontLayout layoutFront(const cv::Mat& mask0)
         }
         return bands;
     };
+    // The name and the address lines begin at the values' column and run on without a wide
+    // gap: print beyond such a gap, or a band that starts far from the column (a stamp's
+    // remnants, the edge of the portrait), is no part of them.
+    const int column = int(std::lround(f.x(kValueColumn)));
+    auto inColumn = [&](std::vector<cv::Rect> bands) {
+        if (!number)
+            return bands;
+        std::vector<cv::Rect> kept;
+        for (const cv::Rect& b : bands) {
+            const cv::Rect r = columnRun(text, b, column, lineHeight);
+            if (!r.empty())
+                kept.push_back(r);
+        }
+        return kept;
+    };
     // On bilingual cards a line of the other script sits above each Chinese line: of the
     // bands of print in a field's area the lowest full one is the Chinese line.
-    auto lowestFull = [&](const cv::Rect2d& area) {
-        const std::vector<cv::Rect> bands = bandsOf(area);
+    auto lowestFull = [&](const cv::Rect2d& area, bool fromColumn) {
+        const std::vector<cv::Rect> bands = fromColumn ? inColumn(bandsOf(area)) : bandsOf(area);
         int tallest = 0;
         for (const cv::Rect& b : bands)
             tallest = std::max(tallest, b.height);
@@ -576,7 +629,7 @@ FrontLayout layoutFront(const cv::Mat& mask0)
     if (number) {
         // The name's line, the topmost value line, gives the vertical scale: the card may be
         // cut wider at one edge than at the other.
-        const cv::Rect name = lowestFull(kNameArea);
+        const cv::Rect name = lowestFull(kNameArea, true);
         if (!name.empty()) {
             const double dy = centre(*number).y - centre(name).y;
             const double sy = dy / ((kNumberRow - kNameRow) * H);
@@ -591,12 +644,12 @@ FrontLayout layoutFront(const cv::Mat& mask0)
     // rows evenly (Chinese) and print gathered on a head or base line. The script above a
     // name may be a word or two, lower than a full line, so the address tells as well.
     int nameTallest = 0, nameFull = 0;
-    const std::vector<cv::Rect> nameBands = bandsOf(kNameArea);
+    const std::vector<cv::Rect> nameBands = inColumn(bandsOf(kNameArea));
     for (const cv::Rect& b : nameBands)
         nameTallest = std::max(nameTallest, b.height);
     for (const cv::Rect& b : nameBands)
         nameFull += b.height >= 0.6 * nameTallest;
-    std::vector<cv::Rect> bands = bandsOf(kAddressArea);
+    std::vector<cv::Rect> bands = inColumn(bandsOf(kAddressArea));
     double even[2] = {0, 0};
     int count[2] = {0, 0};
     for (size_t i = 0; i < bands.size(); ++i) {
@@ -624,14 +677,15 @@ FrontLayout layoutFront(const cv::Mat& mask0)
         }
         return box;
     };
-    auto field = [&](const cv::Rect2d& area, const cv::Rect2d& prior) {
-        const cv::Rect band = lowestFull(area);
-        return band.empty() ? f.box(prior) : boxOf(band, bandsOf(area), prior);
+    auto field = [&](const cv::Rect2d& area, const cv::Rect2d& prior, bool fromColumn) {
+        const cv::Rect band = lowestFull(area, fromColumn);
+        return band.empty() ? f.box(prior)
+                            : boxOf(band, fromColumn ? inColumn(bandsOf(area)) : bandsOf(area), prior);
     };
-    out.name = field(kNameArea, kNamePrior);
-    out.sex = field(kSexArea, kSexPrior);
-    out.nation = field(kNationArea, kNationPrior);
-    out.birth = field(kBirthArea, kBirthPrior);
+    out.name = field(kNameArea, kNamePrior, true);
+    out.sex = field(kSexArea, kSexPrior, false);
+    out.nation = field(kNationArea, kNationPrior, false);
+    out.birth = field(kBirthArea, kBirthPrior, false);
     const std::vector<cv::Rect> addressBands = bands;
     if (out.bilingual && bands.size() > 1) {
         // The scripts alternate line by line: of the two alternate sets of lines, the one
