@@ -284,3 +284,40 @@ TEST(LiftStamp, TakesTheStampOffAndKeepsThePrint)
     cv::ellipse(withTint, {420, 300}, {300, 110}, -15, 0, 360, cv::Scalar::all(140), 14);
     EXPECT_EQ(cv::norm(idcard::LiftStamp(withTint), withTint, cv::NORM_INF), 0);
 }
+
+// Remnants of a stamp between and beside the value lines (a copy's stamp, lifted, leaves its
+// rim's pieces) make no line of their own and widen none: every box stays where it was.
+TEST_F(Locator, StrayPrintBesideTheValuesMovesNoBox)
+{
+    const cv::Mat image = scan(kCards[0]);
+    ASSERT_FALSE(image.empty());
+    const idcard::Location loc = idcard::LocateCards(image);
+    ASSERT_TRUE(loc.hasFront);
+    const cv::Mat card = loc.front.image;
+    const idcard::FrontLayout plain = idcard::LayoutFront(card);
+    ASSERT_TRUE(plain.anchored);
+    ASSERT_GE(plain.address.size(), 2u);
+    const int line = plain.address[0].height;
+    cv::Mat marked = card.clone();
+    // A speck in the gap between the first two address lines, right of their start; a
+    // stroke right of the name beyond a wide gap; one at the end of the first address line.
+    const int gapY = (plain.address[0].y + plain.address[0].height + plain.address[1].y) / 2;
+    cv::rectangle(marked, cv::Rect(int(0.52 * card.cols), gapY - line / 8, line / 2, line / 4),
+                  cv::Scalar::all(40), cv::FILLED);
+    cv::rectangle(marked, cv::Rect(plain.name.x + plain.name.width + 3 * line, plain.name.y + line / 4,
+                                   line / 2, line / 2),
+                  cv::Scalar::all(40), cv::FILLED);
+    const int end = std::max(plain.address[0].x + plain.address[0].width, int(0.6 * card.cols));
+    cv::rectangle(marked, cv::Rect(end + 2 * line, plain.address[0].y, line / 3, line / 2),
+                  cv::Scalar::all(40), cv::FILLED);
+    const idcard::FrontLayout stray = idcard::LayoutFront(marked);
+    ASSERT_TRUE(stray.anchored);
+    auto near = [](const cv::Rect& a, const cv::Rect& b) {
+        return std::abs(a.x - b.x) <= 3 && std::abs(a.y - b.y) <= 3 &&
+               std::abs(a.br().x - b.br().x) <= 3 && std::abs(a.br().y - b.br().y) <= 3;
+    };
+    EXPECT_TRUE(near(stray.name, plain.name)) << stray.name << " " << plain.name;
+    ASSERT_EQ(stray.address.size(), plain.address.size());
+    for (size_t i = 0; i < plain.address.size(); ++i)
+        EXPECT_TRUE(near(stray.address[i], plain.address[i])) << i << ": " << stray.address[i] << " " << plain.address[i];
+}
