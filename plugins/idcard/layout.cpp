@@ -114,25 +114,33 @@ cv::Mat LiftStamp(const cv::Mat& card)
     // Of that, only what lies within a stamp's frame: a wide outline that fills little of
     // its box (the portrait's shading fills most of its own). Print crossing the frame
     // breaks it; a closing joins it again.
+    // The frame's shape needs no detail: it is judged at a quarter of the size.
     {
-        cv::Mat joined, labels, stats, cents;
-        cv::morphologyEx(thick, joined, cv::MORPH_CLOSE,
-                         cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3 * k, 3 * k)));
+        constexpr int q = 4;
+        cv::Mat reduced, joined, labels, stats, cents;
+        cv::resize(thick, reduced, cv::Size(thick.cols / q, thick.rows / q), 0, 0, cv::INTER_AREA);
+        const int kq = std::max(3, 3 * k / q) | 1;
+        cv::morphologyEx(reduced > 0, joined, cv::MORPH_CLOSE,
+                         cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(kq, kq)));
         const int n = cv::connectedComponentsWithStats(joined, labels, stats, cents, 8, CV_32S);
         cv::Mat within(thick.size(), CV_8U, cv::Scalar(0));
         bool any = false;
         for (int i = 1; i < n; ++i) {
             const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-            if (std::max(w, h) < 0.3 * W || stats.at<int>(i, cv::CC_STAT_AREA) > 0.4 * double(w) * h)
+            if (std::max(w, h) < 0.3 * W / q || stats.at<int>(i, cv::CC_STAT_AREA) > 0.4 * double(w) * h)
                 continue;
             std::vector<cv::Point> pts, hull;
             cv::findNonZero(labels == i, pts);
             cv::convexHull(pts, hull);
+            for (cv::Point& p : hull)
+                p = p * q + cv::Point(q / 2, q / 2);
             cv::fillConvexPoly(within, hull, cv::Scalar(255));
             any = true;
         }
         if (!any)
             return out;
+        // The hull of the reduced frame, grown by its cells' size.
+        cv::dilate(within, within, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * q + 1, 2 * q + 1)));
         thick &= within;
     }
     // The stamp's own level near each point, from its strokes.
@@ -145,24 +153,23 @@ cv::Mat LiftStamp(const cv::Mat& card)
     cv::Mat level = sum / cv::max(weight, 1e-3);
     cv::Mat area;
     cv::dilate(thick, area, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k / 2 * 2 + 3, k / 2 * 2 + 3)));
-    cv::Mat gain(grey.size(), CV_32F, cv::Scalar(1));
+    // Only the stamp's own area changes; the rest of the card stays as it is.
+    const int channels = out.channels();
     for (int y = 0; y < grey.rows; ++y) {
         const uchar* a = area.ptr<uchar>(y);
         const float* l = level.ptr<float>(y);
         const float* wt = weight.ptr<float>(y);
         const float* nv = normF.ptr<float>(y);
-        float* g = gain.ptr<float>(y);
+        uchar* o = out.ptr<uchar>(y);
         // Never above the paper: the stamp's rim would stand out as a light outline.
-        for (int x = 0; x < grey.cols; ++x)
-            if (a[x] && wt[x] > 0.02f)
-                g[x] = std::clamp(std::min(255.0f / std::max(l[x], 1.0f), 255.0f / std::max(nv[x], 1.0f)), 1.0f, 2.5f);
+        for (int x = 0; x < grey.cols; ++x) {
+            if (!a[x] || wt[x] <= 0.02f)
+                continue;
+            const float g = std::clamp(std::min(255.0f / std::max(l[x], 1.0f), 255.0f / std::max(nv[x], 1.0f)), 1.0f, 2.5f);
+            for (int c = 0; c < channels; ++c)
+                o[x * channels + c] = cv::saturate_cast<uchar>(o[x * channels + c] * g);
+        }
     }
-    cv::Mat f;
-    out.convertTo(f, CV_32F);
-    if (out.channels() == 3)
-        cv::cvtColor(gain, gain, cv::COLOR_GRAY2BGR);
-    f = f.mul(gain);
-    f.convertTo(out, CV_8U);
     return out;
 }
 
