@@ -834,6 +834,77 @@ bool revealsNumber(const cv::Mat& widened, const Cut& cut, bool right)
     return inkUnder > 0.05 * nUnder && between[between.size() / 2] > 0.75 * paper;
 }
 
+// The weakest of a quad's four borders in grey levels: along each side, the middle step
+// across it. A side beyond the picture (a tight crop) does not count.
+double borderStep(const cv::Mat& grey, const Quad& q)
+{
+    const cv::Point2f c = centre(q);
+    double weakest = 255;
+    for (int i = 0; i < 4; ++i) {
+        const cv::Point2f a = q[i], b = q[(i + 1) % 4];
+        cv::Point2f n(-(b - a).y, (b - a).x);
+        n *= float(1 / dist(a, b));
+        if (n.dot(a - c) < 0)
+            n = -n;
+        std::vector<double> steps;
+        for (int j = 0; j < 24; ++j) {
+            const cv::Point2f p = a + (b - a) * float(0.1 + 0.8 * j / 23);
+            const double out = sample(grey, p + n * 3.f), in = sample(grey, p - n * 3.f);
+            if (out >= 0 && in >= 0)
+                steps.push_back(std::abs(out - in));
+        }
+        if (steps.size() < 12)
+            continue;
+        std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+        weakest = std::min(weakest, steps[steps.size() / 2]);
+    }
+    return weakest;
+}
+
+// A border this faint (grey levels) may have been missed: a copy's card on its page, a white
+// card on white paper.
+constexpr double kFaintBorder = 3.5;
+// How far the print may put a card's edges from its outline before the print is believed (a
+// share of the card's width and height): more than the print's registration against the edge.
+constexpr double kPrintOffX = 0.05, kPrintOffY = 0.08;
+
+// The outline of a front whose border is faint, placed by its print: the number line and the
+// name fix where the card's edges lie. Empty when the print does not place it, or places it
+// where the outline already is.
+std::optional<Quad> outlineFromPrint(const cv::Mat& lifted, const Quad& quad)
+{
+    FrontLayout layout = LayoutFront(lifted);
+    Quad q = quad;
+    if (!layout.anchored) {
+        // Turned the wrong way by a faint copy's print.
+        cv::Mat turned;
+        cv::rotate(lifted, turned, cv::ROTATE_180);
+        layout = LayoutFront(turned);
+        if (!layout.anchored)
+            return std::nullopt;
+        std::rotate(q.begin(), q.begin() + 2, q.end());
+    }
+    const PrintFrame& f = layout.frame;
+    // Its scale is known only from a whole number line.
+    if (f.sx == 1.0)
+        return std::nullopt;
+    const double W = f.w, H = f.h;
+    const double x0 = f.x(0), x1 = f.x(1), y0 = f.y(0), y1 = f.y(1);
+    if (std::max(std::abs(x0), std::abs(x1 - W)) < kPrintOffX * W &&
+        std::max(std::abs(y0), std::abs(y1 - H)) < kPrintOffY * H)
+        return std::nullopt;
+    // From the print's level view back to the located card, then to the scan.
+    std::vector<cv::Point2f> corners = {{float(x0), float(y0)}, {float(x1), float(y0)},
+                                        {float(x1), float(y1)}, {float(x0), float(y1)}};
+    cv::Mat back;
+    cv::invertAffineTransform(cv::getRotationMatrix2D(cv::Point2f(W / 2.0f, H / 2.0f), layout.angle, 1), back);
+    cv::transform(corners, corners, back);
+    const Quad card = {{0, 0}, {float(W), 0}, {float(W), float(H)}, {0, float(H)}};
+    Quad out;
+    cv::perspectiveTransform(corners, out, cv::getPerspectiveTransform(card, q));
+    return out;
+}
+
 } // namespace
 
 Location LocateCards(const cv::Mat& scan)
@@ -973,6 +1044,23 @@ Location LocateCards(const cv::Mat& scan)
             }
             if (!widened)
                 break;
+        }
+        // A faint border may have let the outline fall well inside or outside the card: its
+        // print says where the card lies.
+        if (f->side == Side::Front && borderStep(w.grey, f->quad) < kFaintBorder) {
+            card.lifted = LiftStamp(card.image);
+            if (const auto q = outlineFromPrint(card.lifted, card.quad)) {
+                LocatedCard placed = card;
+                placed.quad = *q;
+                Found moved = *f;
+                for (int i = 0; i < 4; ++i)
+                    moved.quad[i] = (*q)[i] * float(w.f);
+                if (whole(moved)) {
+                    placed.image = warpCard(scan, placed.quad);
+                    placed.lifted = LiftStamp(placed.image);
+                    card = placed;
+                }
+            }
         }
         if (f->side == Side::Front) {
             loc.front = card;
