@@ -835,7 +835,9 @@ bool revealsNumber(const cv::Mat& widened, const Cut& cut, bool right)
 }
 
 // The weakest of a quad's four borders in grey levels: along each side, the middle step
-// across it. A side beyond the picture (a tight crop) does not count.
+// across it, with its sign (a card's edge is lighter or darker than what lies beyond all
+// along; the noise of a copy's paper is neither). A side beyond the picture (a tight crop)
+// does not count.
 double borderStep(const cv::Mat& grey, const Quad& q)
 {
     const cv::Point2f c = centre(q);
@@ -851,22 +853,22 @@ double borderStep(const cv::Mat& grey, const Quad& q)
             const cv::Point2f p = a + (b - a) * float(0.1 + 0.8 * j / 23);
             const double out = sample(grey, p + n * 3.f), in = sample(grey, p - n * 3.f);
             if (out >= 0 && in >= 0)
-                steps.push_back(std::abs(out - in));
+                steps.push_back(out - in);
         }
         if (steps.size() < 12)
             continue;
         std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
-        weakest = std::min(weakest, steps[steps.size() / 2]);
+        weakest = std::min(weakest, std::abs(steps[steps.size() / 2]));
     }
     return weakest;
 }
 
 // A border this faint (grey levels) may have been missed: a copy's card on its page, a white
 // card on white paper.
-constexpr double kFaintBorder = 3.5;
+constexpr double kFaintBorder = 1.5;
 // How far the print may put a card's edges from its outline before the print is believed (a
 // share of the card's width and height): more than the print's registration against the edge.
-constexpr double kPrintOffX = 0.05, kPrintOffY = 0.08;
+constexpr double kPrintOffX = 0.025, kPrintOffY = 0.04;
 
 // The outline of a front whose border is faint, placed by its print: the number line and the
 // name fix where the card's edges lie. Empty when the print does not place it, or places it
@@ -885,8 +887,7 @@ std::optional<Quad> outlineFromPrint(const cv::Mat& lifted, const Quad& quad)
         std::rotate(q.begin(), q.begin() + 2, q.end());
     }
     const PrintFrame& f = layout.frame;
-    // Its scale is known only from a whole number line.
-    if (f.sx == 1.0)
+    if (!layout.scaled)
         return std::nullopt;
     const double W = f.w, H = f.h;
     const double x0 = f.x(0), x1 = f.x(1), y0 = f.y(0), y1 = f.y(1);

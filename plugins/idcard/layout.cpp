@@ -575,7 +575,8 @@ FrontLayout layoutFront(const cv::Mat& mask0)
     if (number) {
         out.anchored = true;
         const double span = double(number->width) / ((kNumberRight - kNumberLeft) * W);
-        f.sx = span > 0.85 && span < 1.15 ? span : 1.0;
+        out.scaled = span > 0.85 && span < 1.15;
+        f.sx = out.scaled ? span : 1.0;
         f.ox = number->x - f.sx * kNumberLeft * W;
         f.sy = f.sx;
         f.oy = centre(*number).y - f.sy * kNumberRow * H;
@@ -643,6 +644,13 @@ FrontLayout layoutFront(const cv::Mat& mask0)
             if (sy > 0.88 && sy < 1.12) {
                 f.sy = sy;
                 f.oy = centre(*number).y - f.sy * kNumberRow * H;
+                // A number line cut short by the card's edge gives no width; its start and
+                // the card's own proportions do.
+                if (!out.scaled && number->x > 0.2 * W) {
+                    f.sx = sy;
+                    f.ox = number->x - f.sx * kNumberLeft * W;
+                    out.scaled = true;
+                }
             }
         }
     }
@@ -709,6 +717,10 @@ FrontLayout layoutFront(const cv::Mat& mask0)
     const int lineEnd = int(f.x(kLineEnd));
     for (size_t i = 0; i < bands.size() && out.address.size() < 3; ++i) {
         cv::Rect b = bands[i];
+        // Chinese print stands about as tall as the number's digits; a band of half that is
+        // a stamp's remnant (a bilingual card's other script was set aside above).
+        if (!out.bilingual && b.height < lineHeight / 2)
+            continue;
         if (b.x + b.width < lineEnd)
             b.width = lineEnd - b.x;
         out.address.push_back(boxOf(b, addressBands, kAddressPrior));
