@@ -48,6 +48,14 @@ const Case kTilted[] = {
     {"tilt-d", "--seed 64 --phone --tilt 30 --vary", false},
 };
 
+// Photocopies of both sides on a page: the card's border barely shows on the copy's paper.
+const Case kCopies[] = {
+    {"copy-a", "--seed 82 --dpi 200 --photocopy --page --vary", true},
+    {"copy-b", "--seed 85 --dpi 200 --photocopy --page --vary", true},
+    {"copy-c", "--seed 87 --dpi 200 --photocopy --page --vary", true},
+    {"copy-d", "--seed 88 --dpi 200 --photocopy --page --vary", true},
+};
+
 const Case kDecoys[] = {
     {"blank", "--seed 41 --decoy blank", false},
     {"text", "--seed 42 --decoy text", false},
@@ -108,6 +116,7 @@ protected:
         fs::create_directories(*dir);
         std::vector<Case> all(std::begin(kCards), std::end(kCards));
         all.insert(all.end(), std::begin(kTilted), std::end(kTilted));
+        all.insert(all.end(), std::begin(kCopies), std::end(kCopies));
         all.insert(all.end(), std::begin(kDecoys), std::end(kDecoys));
         for (const Case& c : all) {
             const std::string cmd = std::string("\"") + CARDGEN + "\" " + c.cardgenArgs +
@@ -178,6 +187,49 @@ TEST_F(Locator, FollowsEachBorderOfATiltedCard)
         ASSERT_EQ(loc.front.quad.size(), 4u);
         EXPECT_LT(cornerError(loc.front.quad, front), 0.015);
     }
+}
+
+TEST_F(Locator, PlacesACopyWhoseBorderBarelyShowsByItsPrint)
+{
+    // Within 3 % of the card's width: the print's own registration against the card's edge.
+    for (const Case& c : kCopies) {
+        SCOPED_TRACE(c.name);
+        std::string truth;
+        const cv::Mat image = scan(c, &truth);
+        ASSERT_FALSE(image.empty());
+        const idcard::Location loc = idcard::LocateCards(image);
+        ASSERT_TRUE(loc.hasFront);
+        const auto front = corners(truth, "front");
+        ASSERT_EQ(front.size(), 4u);
+        ASSERT_EQ(loc.front.quad.size(), 4u);
+        EXPECT_LT(cornerError(loc.front.quad, front), 0.03);
+    }
+}
+
+TEST_F(Locator, WidensNoCardWhoseNumberIsWhole)
+{
+    // A tight card on a dark bed, its rim drawn as dashes along the right and bottom edges
+    // (level with the number, and under it): no digit is cut, so the outline stays on the
+    // card's edge and the bed beyond it is not taken in.
+    const cv::Mat card = scan(kCards[0]);
+    ASSERT_FALSE(card.empty());
+    cv::Mat rimmed = card.clone();
+    const int W = card.cols, H = card.rows;
+    const int dash = std::max(6, H / 40);
+    for (int y = int(0.55 * H); y + dash < H - 2; y += 2 * dash)
+        cv::rectangle(rimmed, cv::Rect(W - 3, y, 3, dash), cv::Scalar::all(60), cv::FILLED);
+    for (int x = int(0.3 * W); x + dash < W - 2; x += 2 * dash)
+        cv::rectangle(rimmed, cv::Rect(x, H - 3, dash / 2, 3), cv::Scalar::all(60), cv::FILLED);
+    const int pad = W / 6;
+    cv::Mat bed;
+    cv::copyMakeBorder(rimmed, bed, pad, pad, pad, pad, cv::BORDER_CONSTANT, cv::Scalar::all(35));
+    const idcard::Location loc = idcard::LocateCards(bed);
+    ASSERT_TRUE(loc.hasFront);
+    const std::vector<cv::Point2f> truth = {{float(pad), float(pad)},
+                                            {float(pad + W), float(pad)},
+                                            {float(pad + W), float(pad + H)},
+                                            {float(pad), float(pad + H)}};
+    EXPECT_LT(cornerError(loc.front.quad, truth), 0.015);
 }
 
 TEST_F(Locator, FoundCardIsTheCardUpright)
