@@ -922,12 +922,13 @@ Location LocateCards(const cv::Mat& scan)
         const float x = float(w.grey.cols), y = float(w.grey.rows);
         shapes.push_back(orderCorners({{0, 0}, {x, 0}, {x, y}, {0, y}}));
     }
-    // A card is never found inside a larger card: that is the larger card's own print.
+    // A card is never found inside a larger card: that is the larger card's own print. A
+    // larger "card" that fits worse is two cards' print taken for one (both sides on a page).
     auto within = [&](const Found& f) {
         const double side = dist(f.quad[0], f.quad[1]);
         for (const Found& o : found)
-            if (&o != &f && o.score >= kAccept && dist(o.quad[0], o.quad[1]) > 1.4 * side &&
-                inside(o.quad, centre(f.quad)))
+            if (&o != &f && o.score >= kAccept && o.score > f.score - 0.05 &&
+                dist(o.quad[0], o.quad[1]) > 1.4 * side && inside(o.quad, centre(f.quad)))
                 return true;
         return false;
     };
@@ -1021,8 +1022,11 @@ Location LocateCards(const cv::Mat& scan)
         // (A card scanned small has too few pixels a digit to tell a cut one from a speck.)
         const bool fine = dist(card.quad[0], card.quad[1]) >= kFineCard;
         // Each widening must show the rest of the number beyond the old edge.
+        // The card with its stamp taken off is kept: it is looked at again below and read.
         for (int round = 0; round < 3 && fine && f->side == Side::Front; ++round) {
-            const Cut cut = cutPrint(LiftStamp(card.image));
+            if (card.lifted.empty())
+                card.lifted = LiftStamp(card.image);
+            const Cut cut = cutPrint(card.lifted);
             bool widened = false;
             for (bool right : {true, false}) {
                 if (!(right ? cut.right : cut.bottom))
@@ -1035,11 +1039,12 @@ Location LocateCards(const cv::Mat& scan)
                     q[3] += (q[3] - q[0]) * kWidenBottom;
                     q[2] += (q[2] - q[1]) * kWidenBottom;
                 }
-                cv::Mat image = warpCard(scan, q);
-                if (!revealsNumber(LiftStamp(image), cut, right))
+                cv::Mat image = warpCard(scan, q), lifted = LiftStamp(image);
+                if (!revealsNumber(lifted, cut, right))
                     continue;
                 card.quad = q;
                 card.image = image;
+                card.lifted = lifted;
                 widened = true;
                 break; // the other edge is looked at again on the widened card
             }
@@ -1049,7 +1054,8 @@ Location LocateCards(const cv::Mat& scan)
         // A faint border may have let the outline fall well inside or outside the card: its
         // print says where the card lies.
         if (f->side == Side::Front && borderStep(w.grey, f->quad) < kFaintBorder) {
-            card.lifted = LiftStamp(card.image);
+            if (card.lifted.empty())
+                card.lifted = LiftStamp(card.image);
             if (const auto q = outlineFromPrint(card.lifted, card.quad)) {
                 LocatedCard placed = card;
                 placed.quad = *q;

@@ -56,6 +56,12 @@ const Case kCopies[] = {
     {"copy-d", "--seed 88 --dpi 200 --photocopy --page --vary", true},
 };
 
+// Copies of both sides lying close on a page, whose print together looks like one larger card.
+const Case kCopyPairs[] = {
+    {"pair-a", "--seed 81 --dpi 200 --photocopy --page --vary", true},
+    {"pair-b", "--seed 89 --dpi 200 --photocopy --page --vary", true},
+};
+
 const Case kDecoys[] = {
     {"blank", "--seed 41 --decoy blank", false},
     {"text", "--seed 42 --decoy text", false},
@@ -117,6 +123,7 @@ protected:
         std::vector<Case> all(std::begin(kCards), std::end(kCards));
         all.insert(all.end(), std::begin(kTilted), std::end(kTilted));
         all.insert(all.end(), std::begin(kCopies), std::end(kCopies));
+        all.insert(all.end(), std::begin(kCopyPairs), std::end(kCopyPairs));
         all.insert(all.end(), std::begin(kDecoys), std::end(kDecoys));
         for (const Case& c : all) {
             const std::string cmd = std::string("\"") + CARDGEN + "\" " + c.cardgenArgs +
@@ -203,6 +210,24 @@ TEST_F(Locator, PlacesACopyWhoseBorderBarelyShowsByItsPrint)
         ASSERT_EQ(front.size(), 4u);
         ASSERT_EQ(loc.front.quad.size(), 4u);
         EXPECT_LT(cornerError(loc.front.quad, front), 0.03);
+    }
+}
+
+TEST_F(Locator, TakesTwoSidesSideBySideForNoOneCard)
+{
+    for (const Case& c : kCopyPairs) {
+        SCOPED_TRACE(c.name);
+        std::string truth;
+        const cv::Mat image = scan(c, &truth);
+        ASSERT_FALSE(image.empty());
+        const idcard::Location loc = idcard::LocateCards(image);
+        ASSERT_TRUE(loc.hasFront);
+        ASSERT_TRUE(loc.hasBack);
+        const auto front = corners(truth, "front"), back = corners(truth, "back");
+        ASSERT_EQ(front.size(), 4u);
+        ASSERT_EQ(back.size(), 4u);
+        EXPECT_LT(cornerError(loc.front.quad, front), 0.08);
+        EXPECT_LT(cornerError(loc.back.quad, back), 0.1);
     }
 }
 
