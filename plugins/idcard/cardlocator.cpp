@@ -1000,6 +1000,33 @@ Location LocateCards(const cv::Mat& scan)
         if (f.side == Side::Back && f.score >= kAccept && (!back || f.score > back->score) && !within(f) &&
             (!front || (!inside(front->quad, centre(f.quad)) && !inside(f.quad, centre(front->quad)))))
             back = &f;
+    // The two sides of one card are the same size: a front found much smaller or larger than
+    // the back beside it took part of its print, turned, for the whole. It is looked for again
+    // at the back's size, around where it was found.
+    Found resized;
+    if (front && back) {
+        const double fs = dist(front->quad[0], front->quad[1]), bs = dist(back->quad[0], back->quad[1]);
+        if (std::abs(fs / bs - 1) > 0.15) {
+            const cv::Point2f c = centre(front->quad);
+            cv::Point2f u = front->quad[1] - front->quad[0];
+            u *= float(1 / fs);
+            const cv::Point2f v(-u.y, u.x);
+            const float W = float(bs), H = float(bs / kAspect), d = float(std::abs(bs - fs) / 2);
+            resized = *front;
+            for (int iy = -1; iy <= 1; ++iy)
+                for (int ix = -1; ix <= 1; ++ix) {
+                    const cv::Point2f m = c + u * (ix * d) + v * (iy * d / float(kAspect));
+                    const Quad q = {m - u * (W / 2) - v * (H / 2), m + u * (W / 2) - v * (H / 2),
+                                    m + u * (W / 2) + v * (H / 2), m - u * (W / 2) + v * (H / 2)};
+                    const Found g = evaluate(w, q, 0.1, false);
+                    if (g.side == Side::Front && g.score > resized.score &&
+                        !inside(back->quad, centre(g.quad)) && !inside(g.quad, centre(back->quad)))
+                        resized = g;
+                }
+            if (resized.score > front->score)
+                front = &resized;
+        }
+    }
     // A card running off the picture has lost part of its print: refused rather than read.
     auto whole = [&](const Found& f) {
         const double margin = kOffPicture * dist(f.quad[0], f.quad[1]);

@@ -487,6 +487,32 @@ cv::Rect columnRun(const cv::Mat& text, const cv::Rect& band, int column, int li
     return pts.empty() ? cv::Rect() : cv::boundingRect(pts) + part.tl();
 }
 
+// The print of a box that stands about as tall as most of its pieces: the characters of a
+// line without the small marks beside them.
+cv::Rect tallPieces(const cv::Mat& text, const cv::Rect& box)
+{
+    cv::Mat labels, stats, cents;
+    const int n = cv::connectedComponentsWithStats(text(box), labels, stats, cents, 8, CV_32S);
+    std::vector<int> heights;
+    for (int i = 1; i < n; ++i)
+        if (stats.at<int>(i, cv::CC_STAT_HEIGHT) > 3)
+            heights.push_back(stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    if (heights.size() < 3)
+        return {};
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    const int usual = heights[heights.size() / 2];
+    cv::Rect out;
+    for (int i = 1; i < n; ++i) {
+        const int h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        if (h < 0.6 * usual || h > 1.4 * usual)
+            continue;
+        const cv::Rect r(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                         stats.at<int>(i, cv::CC_STAT_WIDTH), h);
+        out = out.empty() ? r : (out | r);
+    }
+    return out.empty() ? out : out + box.tl();
+}
+
 // A field's box: its lines' ink with a margin, or the template's box when nothing is there.
 cv::Rect fieldBox(const cv::Rect& ink, const PrintFrame& frame, const cv::Rect2d& prior, const cv::Size& size)
 {
@@ -546,7 +572,11 @@ FrontLayout layoutFront(const cv::Mat& mask0)
                 for (const cv::Rect& band : bandsIn(text, r.box, int(0.046 * H)))
                     if (band.height >= 0.025 * H && band.height <= 0.08 * H && band.width > b.width)
                         b = band;
+                // Marks apart from the digits but on their rows (a stamp's rim) made the
+                // run too tall: the digits alone, as tall as most of its pieces.
                 if (b.width < 0.2 * W)
+                    b = tallPieces(text, r.box);
+                if (b.width < 0.2 * W || b.height < 0.025 * H || b.height > 0.08 * H)
                     continue;
             }
             if (!number || b.width > number->width)

@@ -231,6 +231,50 @@ TEST_F(Locator, TakesTwoSidesSideBySideForNoOneCard)
     }
 }
 
+TEST_F(Locator, FindsTheFrontAtTheSizeOfTheBackBesideIt)
+{
+    // The seventh of these copies: its front's print, washed out and turned, once fitted a
+    // window two thirds of the card's size the wrong way up.
+    const fs::path out = *dir / "resized";
+    fs::create_directories(out);
+    const std::string cmd = std::string("\"") + CARDGEN +
+                            "\" --seed 6161 --count 7 --dpi 150:300 --vary --page --photocopy --rotate quarter"
+                            " --exclude-font ukai --prefix c --out \"" + out.string() + "\" 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const cv::Mat image = cv::imread((out / "c0007.jpg").string(), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(image.empty());
+    const std::string truth = readText(out / "c0007.json");
+    const idcard::Location loc = idcard::LocateCards(image);
+    ASSERT_TRUE(loc.hasFront);
+    ASSERT_TRUE(loc.hasBack);
+    const auto front = corners(truth, "front");
+    ASSERT_EQ(front.size(), 4u);
+    EXPECT_LT(cornerError(loc.front.quad, front), 0.05);
+}
+
+TEST_F(Locator, FindsTheNumberUnderAStampsRim)
+{
+    // The eleventh of these copies: the remnants of its stamp's rim stand on the number's
+    // rows, and the number line once went unfound, leaving every field in the template's box.
+    const fs::path out = *dir / "rim";
+    fs::create_directories(out);
+    const std::string cmd = std::string("\"") + CARDGEN +
+                            "\" --seed 9191 --count 11 --dpi 150:300 --vary --page --photocopy --rotate quarter"
+                            " --exclude-font ukai --prefix c --out \"" + out.string() + "\" 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const cv::Mat image = cv::imread((out / "c0011.jpg").string(), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(image.empty());
+    const idcard::Location loc = idcard::LocateCards(image);
+    ASSERT_TRUE(loc.hasFront);
+    const cv::Mat front = loc.front.lifted.empty() ? idcard::LiftStamp(loc.front.image) : loc.front.lifted;
+    const idcard::FrontLayout layout = idcard::LayoutFront(front);
+    ASSERT_TRUE(layout.anchored);
+    // The number's box holds the digits' rows and reaches across most of the line.
+    EXPECT_GT(layout.number.y, int(0.72 * front.rows));
+    EXPECT_LT(layout.number.height, int(0.14 * front.rows));
+    EXPECT_GT(layout.number.width, int(0.5 * front.cols));
+}
+
 TEST_F(Locator, WidensNoCardWhoseNumberIsWhole)
 {
     // A tight card on a dark bed, its rim drawn as dashes along the right and bottom edges
