@@ -681,28 +681,43 @@ cv::Mat warpCard(const cv::Mat& scan, const Quad& quad)
 // there, with paper above and below (or on either side); a strip of bed along an edge does
 // not.
 constexpr double kFineCard = 450; // pixels across the card in the scan
+constexpr float kWidenRight = 0.04f, kWidenBottom = 0.06f;
 
 struct Cut {
     bool right = false, bottom = false;
+    // Where the cut digits stand: their rows at the right edge, their columns at the bottom.
+    int top = 0, height = 0;
+    std::vector<cv::Range> columns;
 };
+
+// The darkest channel: black print is dark in it, a red stamp or blue labels are not.
+cv::Mat valueOf(const cv::Mat& image)
+{
+    if (image.channels() != 3)
+        return image;
+    std::vector<cv::Mat> ch;
+    cv::split(image, ch);
+    return cv::max(cv::max(ch[0], ch[1]), ch[2]);
+}
+
+double paperOf(const cv::Mat& v)
+{
+    cv::Mat sorted = v.clone().reshape(1, 1);
+    cv::sort(sorted, sorted, cv::SORT_ASCENDING);
+    return sorted.at<uchar>(int(0.9 * (sorted.cols - 1)));
+}
 
 Cut cutPrint(const cv::Mat& image)
 {
-    cv::Mat value;
-    if (image.channels() == 3) {
-        std::vector<cv::Mat> ch;
-        cv::split(image, ch);
-        value = cv::max(cv::max(ch[0], ch[1]), ch[2]);
-    } else {
-        value = image;
-    }
+    const cv::Mat value = valueOf(image);
     const int W = value.cols, H = value.rows;
-    auto digits = [&](const cv::Rect& r, bool right) {
+    struct Piece {
+        cv::Rect box;
+        bool cut;
+    };
+    auto pieces = [&](const cv::Rect& r, bool right) {
         const cv::Mat v = value(r);
-        cv::Mat sorted = v.clone().reshape(1, 1);
-        cv::sort(sorted, sorted, cv::SORT_ASCENDING);
-        const double paper = sorted.at<uchar>(int(0.9 * (sorted.cols - 1)));
-        cv::Mat ink = v < 0.6 * paper, labels, stats, cents;
+        cv::Mat ink = v < 0.6 * paperOf(v), labels, stats, cents;
         // The card's own edge, a faint line along the cut, is no print.
         cv::Mat edges;
         cv::morphologyEx(ink, edges, cv::MORPH_OPEN,
@@ -710,22 +725,185 @@ Cut cutPrint(const cv::Mat& image)
         cv::dilate(edges, edges, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(3, 3)));
         ink &= ~edges;
         const int n = cv::connectedComponentsWithStats(ink, labels, stats, cents, 8, CV_32S);
-        int count = 0;
+        std::vector<Piece> out;
         for (int i = 1; i < n; ++i) {
             const int x = stats.at<int>(i, cv::CC_STAT_LEFT), y = stats.at<int>(i, cv::CC_STAT_TOP);
             const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
             if (stats.at<int>(i, cv::CC_STAT_AREA) < 0.15 * w * h || std::max(w, h) < 0.012 * W)
                 continue;
-            if (right ? (x + w >= r.width - 4 && y > 0 && y + h < r.height && h > 0.02 * H && h < 0.09 * H)
-                      : (y + h >= r.height - 4 && x > 0 && x + w < r.width && w < 0.06 * W))
-                ++count;
+            const bool cut = right ? (x + w >= r.width - 4 && y > 0 && y + h < r.height && h > 0.02 * H && h < 0.09 * H)
+                                   : (y + h >= r.height - 4 && x > 0 && x + w < r.width && w < 0.06 * W);
+            out.push_back({cv::Rect(x, y, w, h) + r.tl(), cut});
         }
-        return count;
+        return out;
     };
     Cut c;
-    c.right = digits(cv::Rect(int(0.88 * W), int(0.74 * H), W - int(0.88 * W), int(0.22 * H)), true) >= 1;
-    c.bottom = digits(cv::Rect(int(0.33 * W), int(0.88 * H), int(0.64 * W), H - int(0.88 * H)), false) >= 3;
+    // At the right edge: a cut piece in line with whole digits of the number before it (the
+    // dashes of a card's rim or a bed's edge have no digits beside them).
+    const cv::Rect rightStrip(int(0.82 * W), int(0.74 * H), W - int(0.82 * W), int(0.22 * H));
+    const std::vector<Piece> atRight = pieces(rightStrip, true);
+    for (const Piece& p : atRight) {
+        if (!p.cut)
+            continue;
+        int digits = 0;
+        for (const Piece& o : atRight)
+            digits += !o.cut && o.box.height > 0.7 * p.box.height && o.box.height < 1.4 * p.box.height &&
+                      std::abs((o.box.y + o.box.height / 2) - (p.box.y + p.box.height / 2)) < 0.25 * p.box.height &&
+                      o.box.width < 0.06 * W;
+        if (digits >= 2) {
+            c.right = true;
+            c.top = p.box.y;
+            c.height = p.box.height;
+            break;
+        }
+    }
+    // At the bottom: three or more cut pieces whose tops stand level, as digits' do.
+    const cv::Rect bottomStrip(int(0.33 * W), int(0.88 * H), int(0.64 * W), H - int(0.88 * H));
+    std::vector<cv::Rect> cut;
+    for (const Piece& p : pieces(bottomStrip, false))
+        if (p.cut)
+            cut.push_back(p.box);
+    for (const cv::Rect& a : cut) {
+        std::vector<cv::Range> level;
+        for (const cv::Rect& b : cut)
+            if (std::abs(a.y - b.y) < 0.015 * H)
+                level.emplace_back(b.x, b.x + b.width);
+        if (level.size() >= 3) {
+            c.bottom = true;
+            c.columns = level;
+            break;
+        }
+    }
     return c;
+}
+
+// Whether a front widened past an edge shows there what a cut number would: the rest of the
+// digits just beyond the old edge, with the card's paper around them. A bed beyond the edge,
+// light or dark, shows neither.
+bool revealsNumber(const cv::Mat& widened, const Cut& cut, bool right)
+{
+    const cv::Mat value = valueOf(widened);
+    const int W = value.cols, H = value.rows;
+    const double paper = paperOf(value);
+    const cv::Rect all(0, 0, W, H);
+    auto inkIn = [&](const cv::Rect& r) {
+        const cv::Rect in = r & all;
+        return in.area() > 0 ? cv::countNonZero(value(in) < 0.6 * paper) / double(in.area()) : 0.0;
+    };
+    auto levelOf = [&](const cv::Rect& r) {
+        const cv::Rect in = r & all;
+        return in.area() > 0 ? cv::mean(value(in))[0] : 0.0;
+    };
+    if (right) {
+        const int x0 = int(W / (1 + kWidenRight)), dx = std::max(4, int(0.02 * W));
+        const int h = cut.height;
+        const cv::Rect row(x0, cut.top, dx, h);
+        const cv::Rect above(x0, cut.top - h, dx, h * 2 / 3), below(x0, cut.top + h + h / 3, dx, h * 2 / 3);
+        return inkIn(row) > 0.04 && inkIn(above) < 0.03 && inkIn(below) < 0.03 &&
+               levelOf(above) > 0.75 * paper && levelOf(below) > 0.75 * paper;
+    }
+    const int y0 = int(H / (1 + kWidenBottom)), dy = std::max(4, int(0.02 * H));
+    // The strip's columns under the cut digits, and those between them.
+    const int xOff = int(0.33 * W);
+    std::vector<uchar> under(W, 0);
+    int lo = W, hi = 0;
+    for (const cv::Range& r : cut.columns) {
+        for (int x = std::max(0, xOff + r.start); x < std::min(W, xOff + r.end); ++x)
+            under[x] = 1;
+        lo = std::min(lo, xOff + r.start);
+        hi = std::max(hi, xOff + r.end);
+    }
+    if (y0 + dy > H)
+        return false;
+    const cv::Mat strip = value(cv::Rect(0, y0, W, dy));
+    long inkUnder = 0, nUnder = 0;
+    std::vector<uchar> between;
+    for (int y = 0; y < strip.rows; ++y)
+        for (int x = std::max(0, lo); x < std::min(W, hi); ++x) {
+            const uchar g = strip.at<uchar>(y, x);
+            if (under[x]) {
+                ++nUnder;
+                inkUnder += g < 0.6 * paper;
+            } else if ((x == 0 || !under[x - 1]) && (x + 1 >= W || !under[x + 1])) {
+                between.push_back(g);
+            }
+        }
+    if (nUnder == 0 || between.empty())
+        return false;
+    std::nth_element(between.begin(), between.begin() + between.size() / 2, between.end());
+    return inkUnder > 0.05 * nUnder && between[between.size() / 2] > 0.75 * paper;
+}
+
+// The weakest of a quad's four borders in grey levels: along each side, the middle step
+// across it, with its sign (a card's edge is lighter or darker than what lies beyond all
+// along; the noise of a copy's paper is neither). A side beyond the picture (a tight crop)
+// does not count.
+double borderStep(const cv::Mat& grey, const Quad& q)
+{
+    const cv::Point2f c = centre(q);
+    double weakest = 255;
+    for (int i = 0; i < 4; ++i) {
+        const cv::Point2f a = q[i], b = q[(i + 1) % 4];
+        cv::Point2f n(-(b - a).y, (b - a).x);
+        n *= float(1 / dist(a, b));
+        if (n.dot(a - c) < 0)
+            n = -n;
+        std::vector<double> steps;
+        for (int j = 0; j < 24; ++j) {
+            const cv::Point2f p = a + (b - a) * float(0.1 + 0.8 * j / 23);
+            const double out = sample(grey, p + n * 3.f), in = sample(grey, p - n * 3.f);
+            if (out >= 0 && in >= 0)
+                steps.push_back(out - in);
+        }
+        if (steps.size() < 12)
+            continue;
+        std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
+        weakest = std::min(weakest, std::abs(steps[steps.size() / 2]));
+    }
+    return weakest;
+}
+
+// A border this faint (grey levels) may have been missed: a copy's card on its page, a white
+// card on white paper.
+constexpr double kFaintBorder = 1.5;
+// How far the print may put a card's edges from its outline before the print is believed (a
+// share of the card's width and height): more than the print's registration against the edge.
+constexpr double kPrintOffX = 0.025, kPrintOffY = 0.04;
+
+// The outline of a front whose border is faint, placed by its print: the number line and the
+// name fix where the card's edges lie. Empty when the print does not place it, or places it
+// where the outline already is.
+std::optional<Quad> outlineFromPrint(const cv::Mat& lifted, const Quad& quad)
+{
+    FrontLayout layout = LayoutFront(lifted);
+    Quad q = quad;
+    if (!layout.anchored) {
+        // Turned the wrong way by a faint copy's print.
+        cv::Mat turned;
+        cv::rotate(lifted, turned, cv::ROTATE_180);
+        layout = LayoutFront(turned);
+        if (!layout.anchored)
+            return std::nullopt;
+        std::rotate(q.begin(), q.begin() + 2, q.end());
+    }
+    const PrintFrame& f = layout.frame;
+    if (!layout.scaled)
+        return std::nullopt;
+    const double W = f.w, H = f.h;
+    const double x0 = f.x(0), x1 = f.x(1), y0 = f.y(0), y1 = f.y(1);
+    if (std::max(std::abs(x0), std::abs(x1 - W)) < kPrintOffX * W &&
+        std::max(std::abs(y0), std::abs(y1 - H)) < kPrintOffY * H)
+        return std::nullopt;
+    // From the print's level view back to the located card, then to the scan.
+    std::vector<cv::Point2f> corners = {{float(x0), float(y0)}, {float(x1), float(y0)},
+                                        {float(x1), float(y1)}, {float(x0), float(y1)}};
+    cv::Mat back;
+    cv::invertAffineTransform(cv::getRotationMatrix2D(cv::Point2f(W / 2.0f, H / 2.0f), layout.angle, 1), back);
+    cv::transform(corners, corners, back);
+    const Quad card = {{0, 0}, {float(W), 0}, {float(W), float(H)}, {0, float(H)}};
+    Quad out;
+    cv::perspectiveTransform(corners, out, cv::getPerspectiveTransform(card, q));
+    return out;
 }
 
 } // namespace
@@ -744,12 +922,13 @@ Location LocateCards(const cv::Mat& scan)
         const float x = float(w.grey.cols), y = float(w.grey.rows);
         shapes.push_back(orderCorners({{0, 0}, {x, 0}, {x, y}, {0, y}}));
     }
-    // A card is never found inside a larger card: that is the larger card's own print.
+    // A card is never found inside a larger card: that is the larger card's own print. A
+    // larger "card" that fits worse is two cards' print taken for one (both sides on a page).
     auto within = [&](const Found& f) {
         const double side = dist(f.quad[0], f.quad[1]);
         for (const Found& o : found)
-            if (&o != &f && o.score >= kAccept && dist(o.quad[0], o.quad[1]) > 1.4 * side &&
-                inside(o.quad, centre(f.quad)))
+            if (&o != &f && o.score >= kAccept && o.score > f.score - 0.05 &&
+                dist(o.quad[0], o.quad[1]) > 1.4 * side && inside(o.quad, centre(f.quad)))
                 return true;
         return false;
     };
@@ -821,6 +1000,33 @@ Location LocateCards(const cv::Mat& scan)
         if (f.side == Side::Back && f.score >= kAccept && (!back || f.score > back->score) && !within(f) &&
             (!front || (!inside(front->quad, centre(f.quad)) && !inside(f.quad, centre(front->quad)))))
             back = &f;
+    // The two sides of one card are the same size: a front found much smaller or larger than
+    // the back beside it took part of its print, turned, for the whole. It is looked for again
+    // at the back's size, around where it was found.
+    Found resized;
+    if (front && back) {
+        const double fs = dist(front->quad[0], front->quad[1]), bs = dist(back->quad[0], back->quad[1]);
+        if (std::abs(fs / bs - 1) > 0.15) {
+            const cv::Point2f c = centre(front->quad);
+            cv::Point2f u = front->quad[1] - front->quad[0];
+            u *= float(1 / fs);
+            const cv::Point2f v(-u.y, u.x);
+            const float W = float(bs), H = float(bs / kAspect), d = float(std::abs(bs - fs) / 2);
+            resized = *front;
+            for (int iy = -1; iy <= 1; ++iy)
+                for (int ix = -1; ix <= 1; ++ix) {
+                    const cv::Point2f m = c + u * (ix * d) + v * (iy * d / float(kAspect));
+                    const Quad q = {m - u * (W / 2) - v * (H / 2), m + u * (W / 2) - v * (H / 2),
+                                    m + u * (W / 2) + v * (H / 2), m - u * (W / 2) + v * (H / 2)};
+                    const Found g = evaluate(w, q, 0.1, false);
+                    if (g.side == Side::Front && g.score > resized.score &&
+                        !inside(back->quad, centre(g.quad)) && !inside(g.quad, centre(back->quad)))
+                        resized = g;
+                }
+            if (resized.score > front->score)
+                front = &resized;
+        }
+    }
     // A card running off the picture has lost part of its print: refused rather than read.
     auto whole = [&](const Found& f) {
         const double margin = kOffPicture * dist(f.quad[0], f.quad[1]);
@@ -842,20 +1048,53 @@ Location LocateCards(const cv::Mat& scan)
         // A front cut inside its number line is widened until the number stands whole.
         // (A card scanned small has too few pixels a digit to tell a cut one from a speck.)
         const bool fine = dist(card.quad[0], card.quad[1]) >= kFineCard;
+        // Each widening must show the rest of the number beyond the old edge.
+        // The card with its stamp taken off is kept: it is looked at again below and read.
         for (int round = 0; round < 3 && fine && f->side == Side::Front; ++round) {
-            const Cut cut = cutPrint(LiftStamp(card.image));
-            if (!cut.right && !cut.bottom)
+            if (card.lifted.empty())
+                card.lifted = LiftStamp(card.image);
+            const Cut cut = cutPrint(card.lifted);
+            bool widened = false;
+            for (bool right : {true, false}) {
+                if (!(right ? cut.right : cut.bottom))
+                    continue;
+                std::vector<cv::Point2f> q = card.quad;
+                if (right) {
+                    q[1] += (q[1] - q[0]) * kWidenRight;
+                    q[2] += (q[2] - q[3]) * kWidenRight;
+                } else {
+                    q[3] += (q[3] - q[0]) * kWidenBottom;
+                    q[2] += (q[2] - q[1]) * kWidenBottom;
+                }
+                cv::Mat image = warpCard(scan, q), lifted = LiftStamp(image);
+                if (!revealsNumber(lifted, cut, right))
+                    continue;
+                card.quad = q;
+                card.image = image;
+                card.lifted = lifted;
+                widened = true;
+                break; // the other edge is looked at again on the widened card
+            }
+            if (!widened)
                 break;
-            std::vector<cv::Point2f>& q = card.quad;
-            if (cut.right) {
-                q[1] += (q[1] - q[0]) * 0.04f;
-                q[2] += (q[2] - q[3]) * 0.04f;
+        }
+        // A faint border may have let the outline fall well inside or outside the card: its
+        // print says where the card lies.
+        if (f->side == Side::Front && borderStep(w.grey, f->quad) < kFaintBorder) {
+            if (card.lifted.empty())
+                card.lifted = LiftStamp(card.image);
+            if (const auto q = outlineFromPrint(card.lifted, card.quad)) {
+                LocatedCard placed = card;
+                placed.quad = *q;
+                Found moved = *f;
+                for (int i = 0; i < 4; ++i)
+                    moved.quad[i] = (*q)[i] * float(w.f);
+                if (whole(moved)) {
+                    placed.image = warpCard(scan, placed.quad);
+                    placed.lifted = LiftStamp(placed.image);
+                    card = placed;
+                }
             }
-            if (cut.bottom) {
-                q[3] += (q[3] - q[0]) * 0.06f;
-                q[2] += (q[2] - q[1]) * 0.06f;
-            }
-            card.image = warpCard(scan, card.quad);
         }
         if (f->side == Side::Front) {
             loc.front = card;

@@ -16,6 +16,8 @@ struct LocatedCard {
     double score = 0;
     cv::Mat image;                  ///< kCardW x kCardH, upright, same channels as the scan
     std::vector<cv::Point2f> quad;  ///< corners in the scan: top-left, top-right, bottom-right, bottom-left
+    /// The image with a copy's stamp taken off, where the locator needed it; else empty.
+    cv::Mat lifted;
 };
 
 struct Location {

@@ -828,7 +828,7 @@ CardFields FieldReader::read(const Location& loc, int mask)
     if (!ready() || !loc.hasFront)
         return out;
     singleThreaded();
-    const cv::Mat front = LiftStamp(loc.front.image);
+    const cv::Mat front = loc.front.lifted.empty() ? LiftStamp(loc.front.image) : loc.front.lifted;
     FrontLayout layout = LayoutFront(front);
     if (!layout.anchored) {
         // No number line where it belongs: a faint copy may have been placed upside down.

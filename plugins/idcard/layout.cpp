@@ -18,6 +18,8 @@ constexpr double kNumberLeft = 0.360, kNumberRight = 0.916, kNumberRow = 0.850;
 constexpr double kNameRow = 0.199;
 // Eleven characters of an address line, well clear of the portrait.
 constexpr double kLineEnd = 0.60;
+// Where the values' lines begin.
+constexpr double kValueColumn = 0.19;
 const cv::Rect2d kNameArea(0.165, 0.135, 0.48, 0.125);
 const cv::Rect2d kSexArea(0.165, 0.27, 0.125, 0.10);
 const cv::Rect2d kNationArea(0.385, 0.27, 0.26, 0.10);
@@ -112,25 +114,33 @@ cv::Mat LiftStamp(const cv::Mat& card)
     // Of that, only what lies within a stamp's frame: a wide outline that fills little of
     // its box (the portrait's shading fills most of its own). Print crossing the frame
     // breaks it; a closing joins it again.
+    // The frame's shape needs no detail: it is judged at a quarter of the size.
     {
-        cv::Mat joined, labels, stats, cents;
-        cv::morphologyEx(thick, joined, cv::MORPH_CLOSE,
-                         cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3 * k, 3 * k)));
+        constexpr int q = 4;
+        cv::Mat reduced, joined, labels, stats, cents;
+        cv::resize(thick, reduced, cv::Size(thick.cols / q, thick.rows / q), 0, 0, cv::INTER_AREA);
+        const int kq = std::max(3, 3 * k / q) | 1;
+        cv::morphologyEx(reduced > 0, joined, cv::MORPH_CLOSE,
+                         cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(kq, kq)));
         const int n = cv::connectedComponentsWithStats(joined, labels, stats, cents, 8, CV_32S);
         cv::Mat within(thick.size(), CV_8U, cv::Scalar(0));
         bool any = false;
         for (int i = 1; i < n; ++i) {
             const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-            if (std::max(w, h) < 0.3 * W || stats.at<int>(i, cv::CC_STAT_AREA) > 0.4 * double(w) * h)
+            if (std::max(w, h) < 0.3 * W / q || stats.at<int>(i, cv::CC_STAT_AREA) > 0.4 * double(w) * h)
                 continue;
             std::vector<cv::Point> pts, hull;
             cv::findNonZero(labels == i, pts);
             cv::convexHull(pts, hull);
+            for (cv::Point& p : hull)
+                p = p * q + cv::Point(q / 2, q / 2);
             cv::fillConvexPoly(within, hull, cv::Scalar(255));
             any = true;
         }
         if (!any)
             return out;
+        // The hull of the reduced frame, grown by its cells' size.
+        cv::dilate(within, within, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * q + 1, 2 * q + 1)));
         thick &= within;
     }
     // The stamp's own level near each point, from its strokes.
@@ -143,24 +153,23 @@ cv::Mat LiftStamp(const cv::Mat& card)
     cv::Mat level = sum / cv::max(weight, 1e-3);
     cv::Mat area;
     cv::dilate(thick, area, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k / 2 * 2 + 3, k / 2 * 2 + 3)));
-    cv::Mat gain(grey.size(), CV_32F, cv::Scalar(1));
+    // Only the stamp's own area changes; the rest of the card stays as it is.
+    const int channels = out.channels();
     for (int y = 0; y < grey.rows; ++y) {
         const uchar* a = area.ptr<uchar>(y);
         const float* l = level.ptr<float>(y);
         const float* wt = weight.ptr<float>(y);
         const float* nv = normF.ptr<float>(y);
-        float* g = gain.ptr<float>(y);
+        uchar* o = out.ptr<uchar>(y);
         // Never above the paper: the stamp's rim would stand out as a light outline.
-        for (int x = 0; x < grey.cols; ++x)
-            if (a[x] && wt[x] > 0.02f)
-                g[x] = std::clamp(std::min(255.0f / std::max(l[x], 1.0f), 255.0f / std::max(nv[x], 1.0f)), 1.0f, 2.5f);
+        for (int x = 0; x < grey.cols; ++x) {
+            if (!a[x] || wt[x] <= 0.02f)
+                continue;
+            const float g = std::clamp(std::min(255.0f / std::max(l[x], 1.0f), 255.0f / std::max(nv[x], 1.0f)), 1.0f, 2.5f);
+            for (int c = 0; c < channels; ++c)
+                o[x * channels + c] = cv::saturate_cast<uchar>(o[x * channels + c] * g);
+        }
     }
-    cv::Mat f;
-    out.convertTo(f, CV_32F);
-    if (out.channels() == 3)
-        cv::cvtColor(gain, gain, cv::COLOR_GRAY2BGR);
-    f = f.mul(gain);
-    f.convertTo(out, CV_8U);
     return out;
 }
 
@@ -442,6 +451,68 @@ std::vector<cv::Rect> bandsIn(const cv::Mat& text, const cv::Rect& box, int line
     return bands;
 }
 
+// The part of a band that a line starting at the given column holds: the run of print from
+// the column onwards that no gap wider than a character and a half interrupts, cut to its
+// ink. Empty when no print starts near the column.
+cv::Rect columnRun(const cv::Mat& text, const cv::Rect& band, int column, int lineHeight)
+{
+    if (band.empty())
+        return {};
+    cv::Mat cols;
+    cv::reduce(text(band), cols, 0, cv::REDUCE_MAX, CV_8U);
+    const int reach = int(2.5 * lineHeight), gap = std::max(3, int(1.5 * lineHeight));
+    int begin = -1;
+    for (int x = 0; x < cols.cols; ++x)
+        if (cols.at<uchar>(x) && std::abs(band.x + x - column) <= reach) {
+            begin = x;
+            break;
+        }
+    if (begin < 0)
+        return {};
+    // Back to the run's true start when it began before the reach.
+    for (int x = begin - 1, blank = 0; x >= 0 && blank <= gap; --x) {
+        blank = cols.at<uchar>(x) ? 0 : blank + 1;
+        if (!blank)
+            begin = x;
+    }
+    int end = begin;
+    for (int x = begin, blank = 0; x < cols.cols && blank <= gap; ++x) {
+        blank = cols.at<uchar>(x) ? 0 : blank + 1;
+        if (!blank)
+            end = x;
+    }
+    const cv::Rect part(band.x + begin, band.y, end - begin + 1, band.height);
+    std::vector<cv::Point> pts;
+    cv::findNonZero(text(part), pts);
+    return pts.empty() ? cv::Rect() : cv::boundingRect(pts) + part.tl();
+}
+
+// The print of a box that stands about as tall as most of its pieces: the characters of a
+// line without the small marks beside them.
+cv::Rect tallPieces(const cv::Mat& text, const cv::Rect& box)
+{
+    cv::Mat labels, stats, cents;
+    const int n = cv::connectedComponentsWithStats(text(box), labels, stats, cents, 8, CV_32S);
+    std::vector<int> heights;
+    for (int i = 1; i < n; ++i)
+        if (stats.at<int>(i, cv::CC_STAT_HEIGHT) > 3)
+            heights.push_back(stats.at<int>(i, cv::CC_STAT_HEIGHT));
+    if (heights.size() < 3)
+        return {};
+    std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+    const int usual = heights[heights.size() / 2];
+    cv::Rect out;
+    for (int i = 1; i < n; ++i) {
+        const int h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        if (h < 0.6 * usual || h > 1.4 * usual)
+            continue;
+        const cv::Rect r(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP),
+                         stats.at<int>(i, cv::CC_STAT_WIDTH), h);
+        out = out.empty() ? r : (out | r);
+    }
+    return out.empty() ? out : out + box.tl();
+}
+
 // A field's box: its lines' ink with a margin, or the template's box when nothing is there.
 cv::Rect fieldBox(const cv::Rect& ink, const PrintFrame& frame, const cv::Rect2d& prior, const cv::Size& size)
 {
@@ -501,7 +572,11 @@ FrontLayout layoutFront(const cv::Mat& mask0)
                 for (const cv::Rect& band : bandsIn(text, r.box, int(0.046 * H)))
                     if (band.height >= 0.025 * H && band.height <= 0.08 * H && band.width > b.width)
                         b = band;
+                // Marks apart from the digits but on their rows (a stamp's rim) made the
+                // run too tall: the digits alone, as tall as most of its pieces.
                 if (b.width < 0.2 * W)
+                    b = tallPieces(text, r.box);
+                if (b.width < 0.2 * W || b.height < 0.025 * H || b.height > 0.08 * H)
                     continue;
             }
             if (!number || b.width > number->width)
@@ -530,7 +605,8 @@ FrontLayout layoutFront(const cv::Mat& mask0)
     if (number) {
         out.anchored = true;
         const double span = double(number->width) / ((kNumberRight - kNumberLeft) * W);
-        f.sx = span > 0.85 && span < 1.15 ? span : 1.0;
+        out.scaled = span > 0.85 && span < 1.15;
+        f.sx = out.scaled ? span : 1.0;
         f.ox = number->x - f.sx * kNumberLeft * W;
         f.sy = f.sx;
         f.oy = centre(*number).y - f.sy * kNumberRow * H;
@@ -561,10 +637,25 @@ FrontLayout layoutFront(const cv::Mat& mask0)
         }
         return bands;
     };
+    // The name and the address lines begin at the values' column and run on without a wide
+    // gap: print beyond such a gap, or a band that starts far from the column (a stamp's
+    // remnants, the edge of the portrait), is no part of them.
+    const int column = int(std::lround(f.x(kValueColumn)));
+    auto inColumn = [&](std::vector<cv::Rect> bands) {
+        if (!number)
+            return bands;
+        std::vector<cv::Rect> kept;
+        for (const cv::Rect& b : bands) {
+            const cv::Rect r = columnRun(text, b, column, lineHeight);
+            if (!r.empty())
+                kept.push_back(r);
+        }
+        return kept;
+    };
     // On bilingual cards a line of the other script sits above each Chinese line: of the
     // bands of print in a field's area the lowest full one is the Chinese line.
-    auto lowestFull = [&](const cv::Rect2d& area) {
-        const std::vector<cv::Rect> bands = bandsOf(area);
+    auto lowestFull = [&](const cv::Rect2d& area, bool fromColumn) {
+        const std::vector<cv::Rect> bands = fromColumn ? inColumn(bandsOf(area)) : bandsOf(area);
         int tallest = 0;
         for (const cv::Rect& b : bands)
             tallest = std::max(tallest, b.height);
@@ -576,13 +667,20 @@ FrontLayout layoutFront(const cv::Mat& mask0)
     if (number) {
         // The name's line, the topmost value line, gives the vertical scale: the card may be
         // cut wider at one edge than at the other.
-        const cv::Rect name = lowestFull(kNameArea);
+        const cv::Rect name = lowestFull(kNameArea, true);
         if (!name.empty()) {
             const double dy = centre(*number).y - centre(name).y;
             const double sy = dy / ((kNumberRow - kNameRow) * H);
             if (sy > 0.88 && sy < 1.12) {
                 f.sy = sy;
                 f.oy = centre(*number).y - f.sy * kNumberRow * H;
+                // A number line cut short by the card's edge gives no width; its start and
+                // the card's own proportions do.
+                if (!out.scaled && number->x > 0.2 * W) {
+                    f.sx = sy;
+                    f.ox = number->x - f.sx * kNumberLeft * W;
+                    out.scaled = true;
+                }
             }
         }
     }
@@ -591,12 +689,12 @@ FrontLayout layoutFront(const cv::Mat& mask0)
     // rows evenly (Chinese) and print gathered on a head or base line. The script above a
     // name may be a word or two, lower than a full line, so the address tells as well.
     int nameTallest = 0, nameFull = 0;
-    const std::vector<cv::Rect> nameBands = bandsOf(kNameArea);
+    const std::vector<cv::Rect> nameBands = inColumn(bandsOf(kNameArea));
     for (const cv::Rect& b : nameBands)
         nameTallest = std::max(nameTallest, b.height);
     for (const cv::Rect& b : nameBands)
         nameFull += b.height >= 0.6 * nameTallest;
-    std::vector<cv::Rect> bands = bandsOf(kAddressArea);
+    std::vector<cv::Rect> bands = inColumn(bandsOf(kAddressArea));
     double even[2] = {0, 0};
     int count[2] = {0, 0};
     for (size_t i = 0; i < bands.size(); ++i) {
@@ -624,14 +722,15 @@ FrontLayout layoutFront(const cv::Mat& mask0)
         }
         return box;
     };
-    auto field = [&](const cv::Rect2d& area, const cv::Rect2d& prior) {
-        const cv::Rect band = lowestFull(area);
-        return band.empty() ? f.box(prior) : boxOf(band, bandsOf(area), prior);
+    auto field = [&](const cv::Rect2d& area, const cv::Rect2d& prior, bool fromColumn) {
+        const cv::Rect band = lowestFull(area, fromColumn);
+        return band.empty() ? f.box(prior)
+                            : boxOf(band, fromColumn ? inColumn(bandsOf(area)) : bandsOf(area), prior);
     };
-    out.name = field(kNameArea, kNamePrior);
-    out.sex = field(kSexArea, kSexPrior);
-    out.nation = field(kNationArea, kNationPrior);
-    out.birth = field(kBirthArea, kBirthPrior);
+    out.name = field(kNameArea, kNamePrior, true);
+    out.sex = field(kSexArea, kSexPrior, false);
+    out.nation = field(kNationArea, kNationPrior, false);
+    out.birth = field(kBirthArea, kBirthPrior, false);
     const std::vector<cv::Rect> addressBands = bands;
     if (out.bilingual && bands.size() > 1) {
         // The scripts alternate line by line: of the two alternate sets of lines, the one
@@ -648,6 +747,10 @@ FrontLayout layoutFront(const cv::Mat& mask0)
     const int lineEnd = int(f.x(kLineEnd));
     for (size_t i = 0; i < bands.size() && out.address.size() < 3; ++i) {
         cv::Rect b = bands[i];
+        // Chinese print stands about as tall as the number's digits; a band of half that is
+        // a stamp's remnant (a bilingual card's other script was set aside above).
+        if (!out.bilingual && b.height < lineHeight / 2)
+            continue;
         if (b.x + b.width < lineEnd)
             b.width = lineEnd - b.x;
         out.address.push_back(boxOf(b, addressBands, kAddressPrior));

@@ -40,6 +40,9 @@ struct FrontLayout {
     double angle = 0;
     /// Whether the number line was found; without it every box is the template's prior.
     bool anchored = false;
+    /// Whether the frame's scale was measured (a whole number line, or the name's distance
+    /// from the number) rather than assumed.
+    bool scaled = false;
     /// A line of another script above each Chinese line.
     bool bilingual = false;
     PrintFrame frame;

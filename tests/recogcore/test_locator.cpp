@@ -48,6 +48,20 @@ const Case kTilted[] = {
     {"tilt-d", "--seed 64 --phone --tilt 30 --vary", false},
 };
 
+// Photocopies of both sides on a page: the card's border barely shows on the copy's paper.
+const Case kCopies[] = {
+    {"copy-a", "--seed 82 --dpi 200 --photocopy --page --vary", true},
+    {"copy-b", "--seed 85 --dpi 200 --photocopy --page --vary", true},
+    {"copy-c", "--seed 87 --dpi 200 --photocopy --page --vary", true},
+    {"copy-d", "--seed 88 --dpi 200 --photocopy --page --vary", true},
+};
+
+// Copies of both sides lying close on a page, whose print together looks like one larger card.
+const Case kCopyPairs[] = {
+    {"pair-a", "--seed 81 --dpi 200 --photocopy --page --vary", true},
+    {"pair-b", "--seed 89 --dpi 200 --photocopy --page --vary", true},
+};
+
 const Case kDecoys[] = {
     {"blank", "--seed 41 --decoy blank", false},
     {"text", "--seed 42 --decoy text", false},
@@ -108,6 +122,8 @@ protected:
         fs::create_directories(*dir);
         std::vector<Case> all(std::begin(kCards), std::end(kCards));
         all.insert(all.end(), std::begin(kTilted), std::end(kTilted));
+        all.insert(all.end(), std::begin(kCopies), std::end(kCopies));
+        all.insert(all.end(), std::begin(kCopyPairs), std::end(kCopyPairs));
         all.insert(all.end(), std::begin(kDecoys), std::end(kDecoys));
         for (const Case& c : all) {
             const std::string cmd = std::string("\"") + CARDGEN + "\" " + c.cardgenArgs +
@@ -178,6 +194,111 @@ TEST_F(Locator, FollowsEachBorderOfATiltedCard)
         ASSERT_EQ(loc.front.quad.size(), 4u);
         EXPECT_LT(cornerError(loc.front.quad, front), 0.015);
     }
+}
+
+TEST_F(Locator, PlacesACopyWhoseBorderBarelyShowsByItsPrint)
+{
+    // Within 3 % of the card's width: the print's own registration against the card's edge.
+    for (const Case& c : kCopies) {
+        SCOPED_TRACE(c.name);
+        std::string truth;
+        const cv::Mat image = scan(c, &truth);
+        ASSERT_FALSE(image.empty());
+        const idcard::Location loc = idcard::LocateCards(image);
+        ASSERT_TRUE(loc.hasFront);
+        const auto front = corners(truth, "front");
+        ASSERT_EQ(front.size(), 4u);
+        ASSERT_EQ(loc.front.quad.size(), 4u);
+        EXPECT_LT(cornerError(loc.front.quad, front), 0.03);
+    }
+}
+
+TEST_F(Locator, TakesTwoSidesSideBySideForNoOneCard)
+{
+    for (const Case& c : kCopyPairs) {
+        SCOPED_TRACE(c.name);
+        std::string truth;
+        const cv::Mat image = scan(c, &truth);
+        ASSERT_FALSE(image.empty());
+        const idcard::Location loc = idcard::LocateCards(image);
+        ASSERT_TRUE(loc.hasFront);
+        ASSERT_TRUE(loc.hasBack);
+        const auto front = corners(truth, "front"), back = corners(truth, "back");
+        ASSERT_EQ(front.size(), 4u);
+        ASSERT_EQ(back.size(), 4u);
+        EXPECT_LT(cornerError(loc.front.quad, front), 0.08);
+        EXPECT_LT(cornerError(loc.back.quad, back), 0.1);
+    }
+}
+
+TEST_F(Locator, FindsTheFrontAtTheSizeOfTheBackBesideIt)
+{
+    // The seventh of these copies: its front's print, washed out and turned, once fitted a
+    // window two thirds of the card's size the wrong way up.
+    const fs::path out = *dir / "resized";
+    fs::create_directories(out);
+    const std::string cmd = std::string("\"") + CARDGEN +
+                            "\" --seed 6161 --count 7 --dpi 150:300 --vary --page --photocopy --rotate quarter"
+                            " --exclude-font ukai --prefix c --out \"" + out.string() + "\" 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const cv::Mat image = cv::imread((out / "c0007.jpg").string(), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(image.empty());
+    const std::string truth = readText(out / "c0007.json");
+    const idcard::Location loc = idcard::LocateCards(image);
+    ASSERT_TRUE(loc.hasFront);
+    ASSERT_TRUE(loc.hasBack);
+    const auto front = corners(truth, "front");
+    ASSERT_EQ(front.size(), 4u);
+    EXPECT_LT(cornerError(loc.front.quad, front), 0.05);
+}
+
+TEST_F(Locator, FindsTheNumberUnderAStampsRim)
+{
+    // The eleventh of these copies: the remnants of its stamp's rim stand on the number's
+    // rows, and the number line once went unfound, leaving every field in the template's box.
+    const fs::path out = *dir / "rim";
+    fs::create_directories(out);
+    const std::string cmd = std::string("\"") + CARDGEN +
+                            "\" --seed 9191 --count 11 --dpi 150:300 --vary --page --photocopy --rotate quarter"
+                            " --exclude-font ukai --prefix c --out \"" + out.string() + "\" 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const cv::Mat image = cv::imread((out / "c0011.jpg").string(), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(image.empty());
+    const idcard::Location loc = idcard::LocateCards(image);
+    ASSERT_TRUE(loc.hasFront);
+    const cv::Mat front = loc.front.lifted.empty() ? idcard::LiftStamp(loc.front.image) : loc.front.lifted;
+    const idcard::FrontLayout layout = idcard::LayoutFront(front);
+    ASSERT_TRUE(layout.anchored);
+    // The number's box holds the digits' rows and reaches across most of the line.
+    EXPECT_GT(layout.number.y, int(0.72 * front.rows));
+    EXPECT_LT(layout.number.height, int(0.14 * front.rows));
+    EXPECT_GT(layout.number.width, int(0.5 * front.cols));
+}
+
+TEST_F(Locator, WidensNoCardWhoseNumberIsWhole)
+{
+    // A tight card on a dark bed, its rim drawn as dashes along the right and bottom edges
+    // (level with the number, and under it): no digit is cut, so the outline stays on the
+    // card's edge and the bed beyond it is not taken in.
+    const cv::Mat card = scan(kCards[0]);
+    ASSERT_FALSE(card.empty());
+    cv::Mat rimmed = card.clone();
+    const int W = card.cols, H = card.rows;
+    const int dash = std::max(6, H / 40);
+    for (int y = int(0.55 * H); y + dash < H - 2; y += 2 * dash)
+        cv::rectangle(rimmed, cv::Rect(W - 3, y, 3, dash), cv::Scalar::all(60), cv::FILLED);
+    for (int x = int(0.3 * W); x + dash < W - 2; x += 2 * dash)
+        cv::rectangle(rimmed, cv::Rect(x, H - 3, dash / 2, 3), cv::Scalar::all(60), cv::FILLED);
+    const int pad = W / 6;
+    cv::Mat bed;
+    cv::copyMakeBorder(rimmed, bed, pad, pad, pad, pad, cv::BORDER_CONSTANT, cv::Scalar::all(35));
+    const idcard::Location loc = idcard::LocateCards(bed);
+    ASSERT_TRUE(loc.hasFront);
+    const std::vector<cv::Point2f> truth = {{float(pad), float(pad)},
+                                            {float(pad + W), float(pad)},
+                                            {float(pad + W), float(pad + H)},
+                                            {float(pad), float(pad + H)}};
+    EXPECT_LT(cornerError(loc.front.quad, truth), 0.015);
 }
 
 TEST_F(Locator, FoundCardIsTheCardUpright)
@@ -283,4 +404,41 @@ TEST(LiftStamp, TakesTheStampOffAndKeepsThePrint)
     cv::addWeighted(withTint, 0.5, tinted, 0.5, 0, withTint);
     cv::ellipse(withTint, {420, 300}, {300, 110}, -15, 0, 360, cv::Scalar::all(140), 14);
     EXPECT_EQ(cv::norm(idcard::LiftStamp(withTint), withTint, cv::NORM_INF), 0);
+}
+
+// Remnants of a stamp between and beside the value lines (a copy's stamp, lifted, leaves its
+// rim's pieces) make no line of their own and widen none: every box stays where it was.
+TEST_F(Locator, StrayPrintBesideTheValuesMovesNoBox)
+{
+    const cv::Mat image = scan(kCards[0]);
+    ASSERT_FALSE(image.empty());
+    const idcard::Location loc = idcard::LocateCards(image);
+    ASSERT_TRUE(loc.hasFront);
+    const cv::Mat card = loc.front.image;
+    const idcard::FrontLayout plain = idcard::LayoutFront(card);
+    ASSERT_TRUE(plain.anchored);
+    ASSERT_GE(plain.address.size(), 2u);
+    const int line = plain.address[0].height;
+    cv::Mat marked = card.clone();
+    // A speck in the gap between the first two address lines, right of their start; a
+    // stroke right of the name beyond a wide gap; one at the end of the first address line.
+    const int gapY = (plain.address[0].y + plain.address[0].height + plain.address[1].y) / 2;
+    cv::rectangle(marked, cv::Rect(int(0.52 * card.cols), gapY - line / 8, line / 2, line / 4),
+                  cv::Scalar::all(40), cv::FILLED);
+    cv::rectangle(marked, cv::Rect(plain.name.x + plain.name.width + 3 * line, plain.name.y + line / 4,
+                                   line / 2, line / 2),
+                  cv::Scalar::all(40), cv::FILLED);
+    const int end = std::max(plain.address[0].x + plain.address[0].width, int(0.6 * card.cols));
+    cv::rectangle(marked, cv::Rect(end + 2 * line, plain.address[0].y, line / 3, line / 2),
+                  cv::Scalar::all(40), cv::FILLED);
+    const idcard::FrontLayout stray = idcard::LayoutFront(marked);
+    ASSERT_TRUE(stray.anchored);
+    auto near = [](const cv::Rect& a, const cv::Rect& b) {
+        return std::abs(a.x - b.x) <= 3 && std::abs(a.y - b.y) <= 3 &&
+               std::abs(a.br().x - b.br().x) <= 3 && std::abs(a.br().y - b.br().y) <= 3;
+    };
+    EXPECT_TRUE(near(stray.name, plain.name)) << stray.name << " " << plain.name;
+    ASSERT_EQ(stray.address.size(), plain.address.size());
+    for (size_t i = 0; i < plain.address.size(); ++i)
+        EXPECT_TRUE(near(stray.address[i], plain.address[i])) << i << ": " << stray.address[i] << " " << plain.address[i];
 }
