@@ -14,7 +14,8 @@ Then the network is made cheaper to run without changing what it computes: the s
 shift after each convolution, and the one before each pointwise convolution, go into that
 convolution's weights; the hard swish, spelt out in four element-wise steps, becomes the form the
 importer fuses into the convolution; and each 5x5 depthwise convolution becomes four 3x3 ones
-summed, as the importer runs only 3x3 depthwise kernels on its fast path.
+summed, as the importer runs only 3x3 depthwise kernels on its fast path; and the classifier
+becomes a 1x1 convolution giving scores, the softmax left to the reader.
 """
 import os
 import sys
@@ -24,7 +25,7 @@ import onnx
 from onnx import helper, numpy_helper, shape_inference
 
 # Written to OUTDIR/version; set-up converts again when the files were made by another version.
-VERSION = '2'
+VERSION = '3'
 
 
 def constants(graph):
@@ -287,13 +288,59 @@ def split_depthwise(f):
                 nodes.append(helper.make_node('Conv', ins, [name], group=w.shape[0], kernel_shape=[3, 3],
                                               pads=[2 - r, 2 - c, r, c], strides=a.get('strides', [1, 1])))
                 parts.append(name)
-        nodes.append(helper.make_node('Add', parts[:2], [parts[0] + '_sum']))
-        nodes.append(helper.make_node('Add', parts[2:], [parts[2] + '_sum']))
-        nodes.append(helper.make_node('Add', [parts[0] + '_sum', parts[2] + '_sum'], [n.output[0]]))
+        nodes.append(helper.make_node('Sum', parts, [n.output[0]]))
         count += 1
     del f.graph.node[:]
     f.graph.node.extend(nodes)
     return count
+
+
+def head_as_conv(f):
+    """The classifier, a linear layer and softmax over the transposed feature rows, as a 1x1
+    convolution over the features before the transpose, which the importer runs several times
+    faster. The network then gives class scores as 1 x classes x 1 x steps; the reader transposes
+    them and takes the softmax itself, sooner than the importer's layers do."""
+    users = f.users()
+    outputs = {o.name: o for o in f.graph.output}
+    for sq in f.graph.node:
+        a = {t.name: helper.get_attribute_value(t) for t in sq.attribute}
+        if sq.op_type != 'Squeeze' or a.get('axes') != [2]:
+            continue
+        tr = f.only_user(users, sq.output[0], 'Transpose')
+        if tr is None or [helper.get_attribute_value(t) for t in tr.attribute] != [[0, 2, 1]]:
+            continue
+        mm = f.only_user(users, tr.output[0], 'MatMul')
+        w = f.const(mm.input[1]) if mm is not None and mm.input[0] == tr.output[0] else None
+        add = f.only_user(users, mm.output[0], 'Add') if w is not None else None
+        if add is None or w.ndim != 2:
+            continue
+        b = f.const(add.input[1] if add.input[0] == mm.output[0] else add.input[0])
+        if b is None or b.shape[-1] != w.shape[1] or not (b.reshape(-1, w.shape[1]) == b.reshape(-1, w.shape[1])[0]).all():
+            continue
+        soft = f.only_user(users, add.output[0], 'Softmax')
+        if soft is None or [helper.get_attribute_value(t) for t in soft.attribute] != [2] or soft.output[0] not in outputs:
+            continue
+        name = mm.output[0] + '_conv'
+        f.put(name + '_w', w.T.reshape(w.shape[1], w.shape[0], 1, 1))
+        f.put(name + '_b', b.reshape(-1, w.shape[1])[0])
+        conv = helper.make_node('Conv', [sq.input[0], name + '_w', name + '_b'], [soft.output[0]], kernel_shape=[1, 1])
+        gone = {id(sq), id(tr), id(mm), id(add)}
+        nodes = []
+        for n in f.graph.node:
+            if id(n) == id(soft):
+                nodes.append(conv)
+            elif id(n) not in gone:
+                nodes.append(n)
+        del f.graph.node[:]
+        f.graph.node.extend(nodes)
+        dims = outputs[soft.output[0]].type.tensor_type.shape.dim
+        classes = dims[2].dim_value
+        del dims[:]
+        for v in (1, classes, 1):
+            dims.add().dim_value = v
+        dims.add().dim_param = 'steps'
+        return 1
+    raise SystemExit('the classifier is not where it was expected')
 
 
 def simplify(graph):
@@ -302,6 +349,7 @@ def simplify(graph):
     hard_swish(f)
     fold_before_conv(f)
     split_depthwise(f)
+    head_as_conv(f)
     prune(graph)
 
 

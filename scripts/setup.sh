@@ -56,7 +56,7 @@ fi
 # the network is rewritten into files the distribution's OpenCV loads, one per input width. Files
 # written by another version of the rewrite are made again.
 REC_DIR="$BUILD/deps/ppocr"
-REC_VERSION=2
+REC_VERSION=3
 REC_WIDTHS=(64 96 128 192 256 320 384 448 640)
 REC_SHA256=9b6666eae0b51936f186bcf4d581c403b63232c8d2d256308d2259dee3afd14e
 rec_done=1
