@@ -158,12 +158,29 @@ cv::Mat LineReader::probabilities(const cv::Mat& line, double squeeze)
         n->setInput(blob);
         cv::Mat out = n->forward();
         const int classes = int(m_keys.size()) + 1;
-        if (out.dims != 3 || out.size[0] != 1 || out.size[1] < 1 || out.size[2] != classes) {
-            m_broken[width] = true; // a file of some other network
-            m_nets.erase(width);
-            return {};
+        // Probabilities, one row a step; or class scores, one column a step, for the softmax
+        // here (the importer's transpose and softmax over so many classes are slow).
+        if (out.dims == 3 && out.size[0] == 1 && out.size[1] >= 1 && out.size[2] == classes)
+            return cv::Mat(out.size[1], classes, CV_32F, out.ptr<float>()).clone();
+        if (out.dims == 4 && out.size[0] == 1 && out.size[1] == classes && out.size[2] == 1 && out.size[3] >= 1) {
+            cv::Mat probs;
+            cv::transpose(cv::Mat(classes, out.size[3], CV_32F, out.ptr<float>()), probs);
+            for (int t = 0; t < probs.rows; ++t) {
+                cv::Mat row = probs.row(t);
+                double top = 0;
+                cv::minMaxLoc(row, nullptr, &top);
+                row -= top;
+            }
+            cv::exp(probs, probs);
+            for (int t = 0; t < probs.rows; ++t) {
+                cv::Mat row = probs.row(t);
+                row *= 1.0 / cv::sum(row)[0];
+            }
+            return probs;
         }
-        return cv::Mat(out.size[1], classes, CV_32F, out.ptr<float>()).clone();
+        m_broken[width] = true; // a file of some other network
+        m_nets.erase(width);
+        return {};
     } catch (const std::exception&) {
         m_broken[width] = true;
         m_nets.erase(width);
