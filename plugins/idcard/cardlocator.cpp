@@ -329,7 +329,8 @@ struct Found {
 
 // Straightens the region around a quad, fits the card's layout there and gives the card's
 // side, its way up and its quad (the fitted one when slack lets the fit move it).
-Found evaluate(const Working& w, const Quad& quad, double slack, bool keepQuad)
+Found evaluate(const Working& w, const Quad& quad, double slack, bool keepQuad,
+               std::optional<Side> only = std::nullopt)
 {
     constexpr float CW = 200, CH = CW / kAspect, MX = 50, MY = 32;
     const Quad frame = {{MX, MY}, {MX + CW, MY}, {MX + CW, MY + CH}, {MX, MY + CH}};
@@ -345,7 +346,7 @@ Found evaluate(const Working& w, const Quad& quad, double slack, bool keepQuad)
                             cv::Scalar(255));
     cv::warpPerspective(w.ink, ink, M, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
     const cv::Rect2d card(MX, MY, CW, CH);
-    LayoutFit fit = FitLayout(MakeLayoutView(grey, value, ink, card), card, slack);
+    LayoutFit fit = FitLayout(MakeLayoutView(grey, value, ink, card), card, slack, only);
     Found f;
     f.side = fit.side;
     f.score = fit.score;
@@ -1000,6 +1001,35 @@ Location LocateCards(const cv::Mat& scan)
         if (f.side == Side::Back && f.score >= kAccept && (!back || f.score > back->score) && !within(f) &&
             (!front || (!inside(front->quad, centre(f.quad)) && !inside(f.quad, centre(front->quad)))))
             back = &f;
+    // A page holds the two sides of one card. Two fronts apart and no back: a stamp over the
+    // back's titles let it pass for a front, and the fronter of the two may be that back.
+    // Each is fitted as the back too, and the pair of sides that fits better is kept.
+    Found swapFront, swapBack;
+    if (front && !back) {
+        const double fs = dist(front->quad[0], front->quad[1]);
+        const Found* other = nullptr;
+        for (const Found& f : found)
+            if (&f != front && f.side == Side::Front && f.score >= kAccept && !within(f) &&
+                !inside(front->quad, centre(f.quad)) && !inside(f.quad, centre(front->quad)) &&
+                std::abs(dist(f.quad[0], f.quad[1]) / fs - 1) < 0.25 && (!other || f.score > other->score))
+                other = &f;
+        if (other) {
+            const Found frontAsBack = evaluate(w, front->quad, 0.1, false, Side::Back);
+            const Found otherAsBack = evaluate(w, other->quad, 0.1, false, Side::Back);
+            auto pair = [&](const Found& b) { return b.score >= kAccept ? b.score : 0.0; };
+            const double kept = front->score + pair(otherAsBack);
+            const double swapped = other->score + pair(frontAsBack);
+            if (frontAsBack.score >= kAccept && swapped > kept) {
+                swapFront = *other;
+                swapBack = frontAsBack;
+                front = &swapFront;
+                back = &swapBack;
+            } else if (otherAsBack.score >= kAccept) {
+                swapBack = otherAsBack;
+                back = &swapBack;
+            }
+        }
+    }
     // The two sides of one card are the same size: a front found much smaller or larger than
     // the back beside it took part of its print, turned, for the whole. It is looked for again
     // at the back's size, around where it was found.

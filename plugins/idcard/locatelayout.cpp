@@ -197,7 +197,7 @@ double scoreOf(const Coverage& cov, const cv::Rect2d& r, Side side, bool turned)
 // The best fit among moves and scales of `guess` on a grid, of either side and way up or of
 // the one given.
 LayoutFit search(const Coverage& cov, const cv::Rect2d& guess, double reach, double step,
-                 double aspectReach, const LayoutFit* only)
+                 double aspectReach, const LayoutFit* only, const Side* sideOnly = nullptr)
 {
     LayoutFit top;
     const int n = int(std::lround(reach / step));
@@ -215,6 +215,8 @@ LayoutFit search(const Coverage& cov, const cv::Rect2d& guess, double reach, dou
                         const Side side = v < 2 ? Side::Front : Side::Back;
                         const bool turned = v % 2;
                         if (only && (only->side != side || only->turned != turned))
+                            continue;
+                        if (sideOnly && *sideOnly != side)
                             continue;
                         const double score = scoreOf(cov, r, side, turned);
                         if (score > top.score)
@@ -271,13 +273,15 @@ LayoutView MakeLayoutView(const cv::Mat& grey, const cv::Mat& value, const cv::M
     return v;
 }
 
-LayoutFit FitLayout(const LayoutView& view, const cv::Rect2d& guess, double slack)
+LayoutFit FitLayout(const LayoutView& view, const cv::Rect2d& guess, double slack,
+                    std::optional<Side> side)
 {
     Coverage cov(view);
+    const Side* only = side ? &*side : nullptr;
     if (slack <= 0)
-        return search(cov, guess, 0, 1, 0, nullptr);
+        return search(cov, guess, 0, 1, 0, nullptr, only);
     const double coarse = std::max(0.01, slack / 3);
-    const LayoutFit f = search(cov, guess, slack, coarse, 0, nullptr);
+    const LayoutFit f = search(cov, guess, slack, coarse, 0, nullptr, only);
     const LayoutFit fine = search(cov, f.card, coarse / 2, 0.01, 0.03, &f);
     return fine.score > f.score ? fine : f;
 }

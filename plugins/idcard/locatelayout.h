@@ -5,6 +5,7 @@
 #include "cardlocator.h"
 
 #include <opencv2/core.hpp>
+#include <optional>
 
 namespace idcard {
 
@@ -30,7 +31,8 @@ LayoutView MakeLayoutView(const cv::Mat& grey, const cv::Mat& value, const cv::M
                           const cv::Rect2d& card);
 
 /// The best fit of either side, either way up, to a card placed at `guess`, moved by up to
-/// `slack` of the card's size and scaled by up to as much.
-LayoutFit FitLayout(const LayoutView& view, const cv::Rect2d& guess, double slack);
+/// `slack` of the card's size and scaled by up to as much; of the side given only, if one is.
+LayoutFit FitLayout(const LayoutView& view, const cv::Rect2d& guess, double slack,
+                    std::optional<Side> side = std::nullopt);
 
 } // namespace idcard
