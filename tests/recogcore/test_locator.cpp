@@ -252,6 +252,34 @@ TEST_F(Locator, FindsTheFrontAtTheSizeOfTheBackBesideIt)
     EXPECT_LT(cornerError(loc.front.quad, front), 0.05);
 }
 
+TEST_F(Locator, TellsAStampedBackFromTheFrontOnACopy)
+{
+    // The tenth of these copies: the stamp over its back's titles once let the back, turned a
+    // quarter, pass for the front, and the front beside it was left unread.
+    const fs::path out = *dir / "stamped-back";
+    fs::create_directories(out);
+    const std::string cmd = std::string("\"") + CARDGEN +
+                            "\" --seed 5219 --count 10 --dpi 150:300 --vary --page --photocopy --rotate quarter"
+                            " --exclude-font ukai --prefix c --out \"" + out.string() + "\" 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const cv::Mat image = cv::imread((out / "c0010.jpg").string(), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(image.empty());
+    const std::string truth = readText(out / "c0010.json");
+    const idcard::Location loc = idcard::LocateCards(image);
+    ASSERT_TRUE(loc.hasFront);
+    ASSERT_TRUE(loc.hasBack);
+    const auto front = corners(truth, "front"), back = corners(truth, "back");
+    ASSERT_EQ(front.size(), 4u);
+    ASSERT_EQ(back.size(), 4u);
+    EXPECT_LT(cornerError(loc.front.quad, front), 0.05);
+    // The back's centre lies on the back, and its top-left corner where the generator put it.
+    const double width = std::hypot(back[1].x - back[0].x, back[1].y - back[0].y);
+    const cv::Point2f found = (loc.back.quad[0] + loc.back.quad[2]) * 0.5f;
+    const cv::Point2f real = (back[0] + back[2]) * 0.5f;
+    EXPECT_LT(std::hypot(found.x - real.x, found.y - real.y) / width, 0.1);
+    EXPECT_LT(std::hypot(loc.back.quad[0].x - back[0].x, loc.back.quad[0].y - back[0].y) / width, 0.1);
+}
+
 TEST_F(Locator, FindsTheNumberUnderAStampsRim)
 {
     // The eleventh of these copies: the remnants of its stamp's rim stand on the number's
