@@ -1011,11 +1011,27 @@ Location LocateCards(const cv::Mat& scan)
         for (const Found& f : found)
             if (&f != front && f.side == Side::Front && f.score >= kAccept && !within(f) &&
                 !inside(front->quad, centre(f.quad)) && !inside(f.quad, centre(front->quad)) &&
-                std::abs(dist(f.quad[0], f.quad[1]) / fs - 1) < 0.25 && (!other || f.score > other->score))
+                std::abs(dist(f.quad[0], f.quad[1]) / fs - 1) < 0.7 && (!other || f.score > other->score))
                 other = &f;
+        // Fitted as the back also at the other's size: the back's print alone, taken for a
+        // front, makes a smaller card than it is.
+        auto asBack = [&](const Found& f, const Found& o) {
+            Found b = evaluate(w, f.quad, 0.2, false, Side::Back);
+            const double k = dist(o.quad[0], o.quad[1]) / dist(f.quad[0], f.quad[1]);
+            if (std::abs(k - 1) > 0.1) {
+                const cv::Point2f c = centre(f.quad);
+                Quad q = f.quad;
+                for (auto& p : q)
+                    p = c + (p - c) * float(k);
+                const Found g = evaluate(w, q, 0.2, false, Side::Back);
+                if (g.score > b.score)
+                    b = g;
+            }
+            return b;
+        };
         if (other) {
-            const Found frontAsBack = evaluate(w, front->quad, 0.1, false, Side::Back);
-            const Found otherAsBack = evaluate(w, other->quad, 0.1, false, Side::Back);
+            const Found frontAsBack = asBack(*front, *other);
+            const Found otherAsBack = asBack(*other, *front);
             auto pair = [&](const Found& b) { return b.score >= kAccept ? b.score : 0.0; };
             const double kept = front->score + pair(otherAsBack);
             const double swapped = other->score + pair(frontAsBack);
