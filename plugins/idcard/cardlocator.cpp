@@ -1029,6 +1029,23 @@ Location LocateCards(const cv::Mat& scan)
             }
             return b;
         };
+        // A side taken for the other first got its outline turned by the print it was fitted
+        // to; a page is copied square, so the outline turned square is tried too.
+        auto squared = [&](const Found& f, Side side) {
+            const cv::Point2f c = centre(f.quad), e = f.quad[1] - f.quad[0];
+            const double a = std::atan2(e.y, e.x), quarter = CV_PI / 2;
+            const double turn = std::round(a / quarter) * quarter - a;
+            if (std::abs(turn) < 0.02)
+                return f;
+            const float cs = float(std::cos(turn)), sn = float(std::sin(turn));
+            Quad q = f.quad;
+            for (auto& p : q) {
+                const cv::Point2f d = p - c;
+                p = c + cv::Point2f(cs * d.x - sn * d.y, sn * d.x + cs * d.y);
+            }
+            const Found g = evaluate(w, q, 0.1, false, side);
+            return g.score > f.score ? g : f;
+        };
         if (other) {
             const Found frontAsBack = asBack(*front, *other);
             const Found otherAsBack = asBack(*other, *front);
@@ -1036,8 +1053,8 @@ Location LocateCards(const cv::Mat& scan)
             const double kept = front->score + pair(otherAsBack);
             const double swapped = other->score + pair(frontAsBack);
             if (frontAsBack.score >= kAccept && swapped > kept) {
-                swapFront = *other;
-                swapBack = frontAsBack;
+                swapFront = squared(*other, Side::Front);
+                swapBack = squared(frontAsBack, Side::Back);
                 front = &swapFront;
                 back = &swapBack;
             } else if (otherAsBack.score >= kAccept) {
