@@ -948,6 +948,7 @@ Location LocateCards(const cv::Mat& scan)
     tryShapes(shapes);
     if (!bestOf(Side::Front) || bestOf(Side::Front)->score < kSure)
         tryShapes(lightBedShapes(w));
+    std::vector<Found> nearMisses; // print that fitted a card less well than accepted
     // Cards found by their print: the border may not show, or a second card may lie beside.
     const Found* front = bestOf(Side::Front);
     if (!front || front->score < kSure ||
@@ -969,8 +970,11 @@ Location LocateCards(const cv::Mat& scan)
             if (side < kMinCardWidth)
                 continue;
             Found f = evaluate(w, g.quad, 0.1, false);
-            if (f.score < kAccept)
+            if (f.score < kAccept) {
+                if (f.score > kAccept - 0.25)
+                    nearMisses.push_back(f);
                 continue;
+            }
             found.push_back(f);
         }
     }
@@ -1060,6 +1064,29 @@ Location LocateCards(const cv::Mat& scan)
             } else if (otherAsBack.score >= kAccept) {
                 swapBack = otherAsBack;
                 back = &swapBack;
+            }
+        }
+        if (!back) {
+            // Still no back: print beside the front that fitted a card, as a front or poorly,
+            // may be the back under a stamp, found once it is fitted as the back alone.
+            for (const Found& f : found)
+                if (&f != front && f.side == Side::Front && f.score >= kAccept)
+                    nearMisses.push_back(f);
+            std::sort(nearMisses.begin(), nearMisses.end(),
+                      [](const Found& a, const Found& b) { return a.score > b.score; });
+            int tried = 0;
+            for (const Found& f : nearMisses) {
+                if (inside(front->quad, centre(f.quad)) || inside(f.quad, centre(front->quad)) ||
+                    std::abs(dist(f.quad[0], f.quad[1]) / fs - 1) > 0.7)
+                    continue;
+                if (++tried > 3)
+                    break;
+                const Found b = squared(asBack(f, *front), Side::Back);
+                if (b.score >= kAccept && !inside(front->quad, centre(b.quad)) &&
+                    !inside(b.quad, centre(front->quad)) && (!back || b.score > back->score)) {
+                    swapBack = b;
+                    back = &swapBack;
+                }
             }
         }
     }
