@@ -29,14 +29,7 @@ int main(int argc, char** argv)
     const long count = argc > 3 ? std::atol(argv[3]) : 0;
     RecogSettings settings;
     for (long i = 0; count == 0 || i < count; ++i) {
-        PersonCard r;
-        r.name = QStringLiteral("张三");
-        r.sex = QStringLiteral("男");
-        r.nation = QStringLiteral("汉");
-        r.birth = {1980, 5, 7};
-        r.birthText = QStringLiteral("1980年5月7日");
-        r.address = QStringLiteral("北京市东城区");
-        r.number = QStringLiteral("11010519800507001X");
+        PersonCard r = BenchRecord(static_cast<int>(i));
         if (!StoreRecord(r, settings, argv[2]).Stored()) {
             std::fprintf(stderr, "store failed\n");
             return 1;

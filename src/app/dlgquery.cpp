@@ -528,6 +528,17 @@ void CDlgQuery::OnKillFocusList()
     }
 }
 
+bool CDlgQuery::goToSelectedRecord(int& row)
+{
+    qlonglong key = 0;
+    if (!selectedRecord(row, key))
+        return false;
+    const DbResult found = FindPersonRow(*m_pRecordset, key);
+    if (!found.Ok() && found.error != DbError::NotFound)
+        reportEngineError(found.detail);
+    return found.Ok();
+}
+
 bool CDlgQuery::selectedRecord(int& row, qlonglong& key) const
 {
     const std::vector<int> selected = m_listRecords->GetSelectedItems();
@@ -543,16 +554,8 @@ void CDlgQuery::OnUpdateRecord()
 {
     UpdateData(true);
     int row = -1;
-    qlonglong key = 0;
-    if (!selectedRecord(row, key))
+    if (!goToSelectedRecord(row))
         return;
-    const DbResult found = FindPersonRow(*m_pRecordset, key);
-    if (found.error == DbError::NotFound)
-        return;
-    if (!found.Ok()) {
-        reportEngineError(found.detail);
-        return;
-    }
     PersonCard& card = m_fields.card;
     TrimCardTexts(card);
     // A date that cannot be stored is said and left as it was; the other fields are still written.
@@ -585,16 +588,8 @@ void CDlgQuery::OnUpdateRecord()
 void CDlgQuery::OnDeleteRecord()
 {
     int row = -1;
-    qlonglong key = 0;
-    if (!selectedRecord(row, key))
+    if (!goToSelectedRecord(row))
         return;
-    const DbResult found = FindPersonRow(*m_pRecordset, key);
-    if (found.error == DbError::NotFound)
-        return;
-    if (!found.Ok()) {
-        reportEngineError(found.detail);
-        return;
-    }
     // A delete cannot be undone: it is asked first, and Enter answers no.
     const QString question = QStringLiteral("确实要删除这条记录吗？\n\n姓名：%1\n编号：%2")
                                  .arg(m_listRecords->GetItemText(row, 1), m_listRecords->GetItemText(row, 6));

@@ -96,6 +96,9 @@ protected:
 private:
     /// The one selected row and its serial number; false when none is, or the database is closed.
     bool selectedRecord(int& row, qlonglong& key) const;
+    /// Puts the record set on the selected row's record; an engine failure is reported, a row
+    /// deleted meanwhile is passed over quietly.
+    bool goToSelectedRecord(int& row);
     friend class PreviewBox;
     bool OnInitDialog();
     void buildControls();
