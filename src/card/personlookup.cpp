@@ -24,7 +24,7 @@ std::optional<StoredPerson> FindStoredNumberIn(const std::string& dbPath, const 
     StoredPerson found;
     try {
         CDaoDatabase db;
-        db.Open(dbPath);
+        db.Open(dbPath, false, true); // a look-up never writes, nor waits for a writer
         // Text compares without regard to case here, so "x" and "X" find each other.
         CDaoRecordset rs(&db);
         rs.Open(dbOpenSnapshot,
@@ -60,7 +60,7 @@ std::optional<bool> IsImageStoredIn(const std::string& dbPath, const std::string
         *error = {};
     try {
         CDaoDatabase db;
-        db.Open(dbPath);
+        db.Open(dbPath, false, true); // a look-up never writes, nor waits for a writer
         CDaoRecordset rs(&db);
         rs.Open(dbOpenSnapshot,
                 CDaoSelect{kPersonTable, {CDaoCondition::Equal(kFieldImage, COleVariant::Text(QFile::decodeName(imageFile.c_str())))}});

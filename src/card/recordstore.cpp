@@ -3,6 +3,7 @@
 #include "card/dberror.h"
 #include "card/makenextfilename.h"
 #include "card/persondb.h"
+#include "card/personlookup.h"
 #include "platform/dao.h"
 #include "platform/dynlib.h"
 #include "platform/enginelog.h"
@@ -271,7 +272,6 @@ StoreError storeErrorOf(DbError error)
     return StoreError::Other;
 }
 
-COleVariant textValue(const std::string& gbText) { return COleVariant::Text(gb::ToUnicode(gbText)); }
 COleVariant textValue(const QString& text) { return COleVariant::Text(text); }
 
 } // namespace
@@ -395,50 +395,9 @@ StoreResult StoreRecord(PersonCard& card, const RecogSettings& settings, const s
 
 int StoredNumberCount(const std::string& numberGb18030)
 {
-    const std::string number = TrimmedText(numberGb18030);
-    const std::optional<ProgramLayout> layout = ProgramLayout::OfProgram();
-    if (number.empty() || !layout)
-        return 0;
-    std::vector<std::string> spellings{number};
-    if (number.back() == 'x' || number.back() == 'X')
-        spellings.push_back(number.substr(0, number.size() - 1) + (number.back() == 'x' ? "X" : "x"));
-    std::set<int64_t> rows; // a row found under both spellings counts once
-    try {
-        CDaoDatabase db;
-        db.Open(layout->DatabaseFile(), false, true);
-        for (const std::string& spelling : spellings) {
-            CDaoRecordset rs(&db);
-            rs.Open(dbOpenSnapshot, CDaoSelect{kPersonTable, {CDaoCondition::Equal(kFieldNumber, textValue(spelling))}});
-            for (; !rs.IsEOF(); rs.MoveNext())
-                rows.insert(rs.GetFieldValue(kFieldSerial).lVal());
-            rs.Close();
-        }
-        db.Close();
-    } catch (const CDaoException& e) {
-        qCInfo(lcEngine) << "count by number" << e.m_nErrorCode << e.Description();
-        return 0;
-    }
-    return static_cast<int>(rows.size());
+    const std::optional<StoredPerson> found = FindStoredNumber(numberGb18030);
+    return found ? found->count : 0;
 }
 
-std::optional<bool> ImageIsStored(const std::string& archiveName)
-{
-    const std::optional<ProgramLayout> layout = ProgramLayout::OfProgram();
-    if (!layout)
-        return std::nullopt;
-    try {
-        CDaoDatabase db;
-        db.Open(layout->DatabaseFile(), false, true);
-        CDaoRecordset rs(&db);
-        rs.Open(dbOpenSnapshot,
-                CDaoSelect{kPersonTable, {CDaoCondition::Equal(kFieldImage, COleVariant::Text(QFile::decodeName(archiveName.c_str())))}});
-        const bool found = !rs.IsEOF();
-        rs.Close();
-        db.Close();
-        return found;
-    } catch (const CDaoException& e) {
-        qCInfo(lcEngine) << "image stored" << e.m_nErrorCode << e.Description();
-        return std::nullopt;
-    }
-}
+std::optional<bool> ImageIsStored(const std::string& archiveName) { return IsImageStored(archiveName); }
 
