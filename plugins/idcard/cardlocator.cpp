@@ -321,6 +321,9 @@ bool inside(const Quad& q, cv::Point2f p)
     return cv::pointPolygonTest(poly, p, false) >= 0;
 }
 
+// Two outlines stand apart when neither holds the other's centre.
+bool apart(const Quad& a, const Quad& b) { return !inside(a, centre(b)) && !inside(b, centre(a)); }
+
 struct Found {
     Side side = Side::Front;
     double score = -1;
@@ -1003,7 +1006,7 @@ Location LocateCards(const cv::Mat& scan)
     const Found* back = nullptr;
     for (const Found& f : found)
         if (f.side == Side::Back && f.score >= kAccept && (!back || f.score > back->score) && !within(f) &&
-            (!front || (!inside(front->quad, centre(f.quad)) && !inside(f.quad, centre(front->quad)))))
+            (!front || apart(front->quad, f.quad)))
             back = &f;
     // A page holds the two sides of one card. Two fronts apart and no back: a stamp over the
     // back's titles let it pass for a front, and the fronter of the two may be that back.
@@ -1014,7 +1017,7 @@ Location LocateCards(const cv::Mat& scan)
         const Found* other = nullptr;
         for (const Found& f : found)
             if (&f != front && f.side == Side::Front && f.score >= kAccept && !within(f) &&
-                !inside(front->quad, centre(f.quad)) && !inside(f.quad, centre(front->quad)) &&
+                apart(front->quad, f.quad) &&
                 std::abs(dist(f.quad[0], f.quad[1]) / fs - 1) < 0.7 && (!other || f.score > other->score))
                 other = &f;
         // Fitted as the back also at the other's size: the back's print alone, taken for a
@@ -1076,14 +1079,13 @@ Location LocateCards(const cv::Mat& scan)
                       [](const Found& a, const Found& b) { return a.score > b.score; });
             int tried = 0;
             for (const Found& f : nearMisses) {
-                if (inside(front->quad, centre(f.quad)) || inside(f.quad, centre(front->quad)) ||
+                if (!apart(front->quad, f.quad) ||
                     std::abs(dist(f.quad[0], f.quad[1]) / fs - 1) > 0.7)
                     continue;
                 if (++tried > 3)
                     break;
                 const Found b = squared(asBack(f, *front), Side::Back);
-                if (b.score >= kAccept && !inside(front->quad, centre(b.quad)) &&
-                    !inside(b.quad, centre(front->quad)) && (!back || b.score > back->score)) {
+                if (b.score >= kAccept && apart(front->quad, b.quad) && (!back || b.score > back->score)) {
                     swapBack = b;
                     back = &swapBack;
                 }
@@ -1109,8 +1111,7 @@ Location LocateCards(const cv::Mat& scan)
                     const Quad q = {m - u * (W / 2) - v * (H / 2), m + u * (W / 2) - v * (H / 2),
                                     m + u * (W / 2) + v * (H / 2), m - u * (W / 2) + v * (H / 2)};
                     const Found g = evaluate(w, q, 0.1, false);
-                    if (g.side == Side::Front && g.score > resized.score &&
-                        !inside(back->quad, centre(g.quad)) && !inside(g.quad, centre(back->quad)))
+                    if (g.side == Side::Front && g.score > resized.score && apart(back->quad, g.quad))
                         resized = g;
                 }
             if (resized.score > front->score)
