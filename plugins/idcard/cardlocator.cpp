@@ -556,7 +556,7 @@ std::optional<Line> fitSide(const Gradient& g, const cv::Mat& grey, const cv::Ma
 // the line near it (moved and turned a little) along which the step across is strongest and
 // alike from end to end. Sides whose border does not show stay.
 Quad snapToBorder(const cv::Mat& grey, const cv::Mat& ink, const Gradient* grad, const Quad& q,
-                  bool fitOnly = false)
+                  bool fitOnly = false, double far = 0.2)
 {
     const cv::Point2f c = centre(q);
     const double h = std::min(dist(q[0], q[3]), dist(q[1], q[2]));
@@ -588,7 +588,7 @@ Quad snapToBorder(const cv::Mat& grey, const cv::Mat& ink, const Gradient* grad,
         if (n.dot(a - c) < 0)
             n = -n;
         lines[i] = {a, b - a};
-        if (auto l = grad ? fitSide(*grad, grey, ink, ground, a, b, n, 0.2 * h, 0.06 * h) : std::nullopt) {
+        if (auto l = grad ? fitSide(*grad, grey, ink, ground, a, b, n, far * h, 0.06 * h) : std::nullopt) {
             lines[i] = *l;
             continue;
         }
@@ -745,7 +745,21 @@ Cut cutPrint(const cv::Mat& image)
     // At the right edge: a cut piece in line with whole digits of the number before it (the
     // dashes of a card's rim or a bed's edge have no digits beside them).
     const cv::Rect rightStrip(int(0.82 * W), int(0.74 * H), W - int(0.82 * W), int(0.22 * H));
-    const std::vector<Piece> atRight = pieces(rightStrip, true);
+    std::vector<Piece> atRight = pieces(rightStrip, true);
+    // A digit cut where its strokes cross (an X, a 4) leaves pieces above each other at the
+    // edge: together they stand as tall as the digit.
+    for (size_t i = 0; i < atRight.size(); ++i)
+        for (size_t j = i + 1; j < atRight.size(); ++j) {
+            cv::Rect& a = atRight[i].box;
+            const cv::Rect& b = atRight[j].box;
+            const int gap = std::max(a.y, b.y) - std::min(a.y + a.height, b.y + b.height);
+            if (atRight[i].cut && atRight[j].cut && gap <= std::max(2, int(0.01 * H)) &&
+                (a | b).height < 0.09 * H) {
+                a |= b;
+                atRight.erase(atRight.begin() + j);
+                j = i;
+            }
+        }
     for (const Piece& p : atRight) {
         if (!p.cut)
             continue;
@@ -981,6 +995,15 @@ Location LocateCards(const cv::Mat& scan)
             found.push_back(f);
         }
     }
+    // A card running off the picture has lost part of its print: refused rather than read.
+    auto whole = [&](const Found& f) {
+        const double margin = kOffPicture * dist(f.quad[0], f.quad[1]);
+        for (const auto& p : f.quad)
+            if (p.x < -margin || p.y < -margin || p.x > w.grey.cols + margin ||
+                p.y > w.grey.rows + margin)
+                return false;
+        return true;
+    };
     // The chosen cards' borders, where they show, say where the cards end better than their
     // print or a rough outline.
     const Gradient grad = gradientOf(w.grey);
@@ -1118,16 +1141,38 @@ Location LocateCards(const cv::Mat& scan)
                 front = &resized;
         }
     }
-    // A card running off the picture has lost part of its print: refused rather than read.
-    auto whole = [&](const Found& f) {
-        const double margin = kOffPicture * dist(f.quad[0], f.quad[1]);
-        for (const auto& p : f.quad)
-            if (p.x < -margin || p.y < -margin || p.x > w.grey.cols + margin ||
-                p.y > w.grey.rows + margin)
-                return false;
-        return true;
+    // An outline running off the picture may be the card and what covers part of it (a
+    // thumb, a bright patch of the bed) taken as one: the print alone places the card again,
+    // and the best fit among the other cards found that stays in the picture stands in.
+    auto inPicture = [&](const Found* f) -> std::optional<Found> {
+        std::optional<Found> s = snapped(f);
+        if (!s || whole(*s))
+            return s;
+        std::vector<Found> others = {evaluate(w, f->quad, 0.1, false, f->side)};
+        for (const Found& o : found)
+            if (&o != f && o.side == f->side && o.score >= kAccept && !apart(o.quad, f->quad))
+                others.push_back(o);
+        std::sort(others.begin(), others.end(), [](const Found& a, const Found& b) { return a.score > b.score; });
+        for (const Found& o : others) {
+            if (o.score < kAccept)
+                continue;
+            const std::optional<Found> t = snapped(&o);
+            if (t && whole(*t))
+                return t;
+            if (whole(o))
+                return o;
+            // The print's fit may be off by more than a border is looked for around it.
+            Found wide = o;
+            wide.quad = snapToBorder(w.grey, w.ink, &grad, o.quad, true, 0.4);
+            const Found e = evaluate(w, wide.quad, kPrintShift, true);
+            if (e.side == o.side && e.score >= kAccept && whole(wide)) {
+                wide.score = e.score;
+                return wide;
+            }
+        }
+        return s;
     };
-    for (const std::optional<Found>& f : {snapped(front), snapped(back)}) {
+    for (const std::optional<Found>& f : {inPicture(front), inPicture(back)}) {
         if (!f || !whole(*f))
             continue;
         LocatedCard card;

@@ -52,6 +52,26 @@ cv::Mat sharpened(const cv::Mat& img)
     return out;
 }
 
+// The ink channel of a line's crop divided by the paper's level above and below the print in
+// each column: a shadow or light falling off across a phone photo darkens the paper of part of
+// a line, which a single threshold would take for ink (or, the other way, drop the print in
+// the brighter part).
+cv::Mat evenInk(const cv::Mat& crop)
+{
+    cv::Mat ink = InkChannel(crop);
+    if (ink.rows < 4 || ink.cols < 4)
+        return ink;
+    // A column's brightest pixel is paper: the box holds a margin above and below its print.
+    cv::Mat paper;
+    cv::reduce(ink, paper, 0, cv::REDUCE_MAX);
+    const int k = std::max(3, ink.rows / 2) | 1;
+    cv::dilate(paper, paper, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(k, 1)));
+    cv::blur(paper, paper, cv::Size(k, 1));
+    cv::Mat out;
+    cv::divide(ink, cv::repeat(cv::max(paper, 1), ink.rows, 1), out, 255.0, CV_8U);
+    return out;
+}
+
 // A box grown to the print it cuts into: on a card scanned small the print is faint and
 // blurred, and the layout's mask may lose a light character (or a radical's dots) at a line's
 // end. Ink that continues the box's line with a gap under a third of the line's height
@@ -107,7 +127,7 @@ cv::Rect printSpan(const cv::Mat& card, const cv::Rect& box)
     if (b.height < 6 || b.width < 6)
         return b;
     cv::Mat mask, labels, stats, cent;
-    cv::threshold(InkChannel(card(b)), mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    cv::threshold(evenInk(card(b)), mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
     const int n = cv::connectedComponentsWithStats(mask, labels, stats, cent, 8);
     int x0 = b.width, x1 = -1;
     for (int i = 1; i < n; ++i) {
