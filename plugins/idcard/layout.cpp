@@ -195,6 +195,31 @@ cv::Mat PrintMask(const cv::Mat& card)
     // that is less than a fifth darker than the paper.
     if (t > 205)
         cv::threshold(norm, mask, 205, 255, cv::THRESH_BINARY_INV);
+    // A dark portrait on the card pulls Otsu's level down to where only the cores of faint or
+    // blurred print (a phone photo of a card in a light font) pass: the lighter rims of the
+    // strokes join the ink they touch, as long as the piece stays no taller than a line of
+    // print (rims must not join a line to the script or the line just above it).
+    const double rim = std::min(215.0, std::min(t, 205.0) + 0.25 * (255 - std::min(t, 205.0)));
+    cv::Mat weak, labels, stats, cents;
+    cv::threshold(norm, weak, rim, 255, cv::THRESH_BINARY_INV);
+    const int n = cv::connectedComponentsWithStats(weak, labels, stats, cents, 8, CV_32S);
+    const int tallest = int(0.07 * mask.rows);
+    std::vector<uchar> inked(n, 0);
+    for (int y = 0; y < mask.rows; ++y) {
+        const int* l = labels.ptr<int>(y);
+        const uchar* m = mask.ptr<uchar>(y);
+        for (int x = 0; x < mask.cols; ++x)
+            if (m[x] && stats.at<int>(l[x], cv::CC_STAT_HEIGHT) <= tallest)
+                inked[l[x]] = 1;
+    }
+    inked[0] = 0;
+    for (int y = 0; y < mask.rows; ++y) {
+        const int* l = labels.ptr<int>(y);
+        uchar* m = mask.ptr<uchar>(y);
+        for (int x = 0; x < mask.cols; ++x)
+            if (inked[l[x]])
+                m[x] = 255;
+    }
     return mask;
 }
 
@@ -414,8 +439,14 @@ std::vector<cv::Rect> bandsIn(const cv::Mat& text, const cv::Rect& box, int line
             above = std::max(above, rows.at<int>(y));
         for (int y = cut + 1; y < bottom; ++y)
             below = std::max(below, rows.at<int>(y));
-        // A clear valley, or a band too tall for one line.
-        if (rows.at<int>(cut) > 0.25 * std::min(above, below) && b.height <= 1.6 * lineHeight)
+        // A clear valley, or a band too tall for one line. A shallower valley parts a line of
+        // another script from the Chinese one it touches: the one gathers its ink on a head or
+        // base line, the other fills its rows evenly.
+        const cv::Rect upper(b.x, b.y, b.width, box.y + cut - b.y);
+        const cv::Rect lower(b.x, box.y + cut + 1, b.width, b.y + b.height - box.y - cut - 1);
+        const bool scripts = rows.at<int>(cut) <= 0.4 * std::min(above, below) &&
+                             std::abs(evenness(text, upper) - evenness(text, lower)) > 0.2;
+        if (rows.at<int>(cut) > 0.25 * std::min(above, below) && b.height <= 1.6 * lineHeight && !scripts)
             continue;
         bands[i] = cv::Rect(b.x, b.y, b.width, box.y + cut - b.y);
         bands.insert(bands.begin() + i + 1, cv::Rect(b.x, box.y + cut + 1, b.width, b.y + b.height - box.y - cut - 1));
@@ -647,8 +678,11 @@ FrontLayout layoutFront(const cv::Mat& mask0)
         std::vector<cv::Rect> kept;
         for (const cv::Rect& b : bands) {
             const cv::Rect r = columnRun(text, b, column, lineHeight);
+            // Print elsewhere on the band's rows (a label's script, the next field) may have
+            // bridged two lines that stand apart within the run: they part again.
             if (!r.empty())
-                kept.push_back(r);
+                for (const cv::Rect& part : bandsIn(text, r, lineHeight))
+                    kept.push_back(part);
         }
         return kept;
     };
@@ -664,10 +698,43 @@ FrontLayout layoutFront(const cv::Mat& mask0)
                 return *b;
         return cv::Rect();
     };
+    // The name's line, the topmost value line. A card cut further inside its sides than
+    // inside its top and bottom gets a number too wide for the height it was given, and the
+    // name is looked for too high: nothing there, it is looked for at the card's own height.
+    cv::Rect2d nameArea = kNameArea;
     if (number) {
-        // The name's line, the topmost value line, gives the vertical scale: the card may be
-        // cut wider at one edge than at the other.
-        const cv::Rect name = lowestFull(kNameArea, true);
+        PrintFrame plain = f;
+        plain.sy = 1;
+        plain.oy = centre(*number).y - kNumberRow * H;
+        const double top = f.fy(plain.y(kNameArea.y)), bottom = f.fy(plain.y(kNameArea.y + kNameArea.height));
+        nameArea = cv::Rect2d(kNameArea.x, top, kNameArea.width, bottom - top);
+    }
+    // A card cut inside its top edge, or print set low, puts the sex's line where the name
+    // is looked for: a line of the same print standing a row higher in the column is the
+    // name's (the other script above a bilingual card's name gathers its ink differently).
+    auto nameLine = [&]() -> std::pair<cv::Rect, cv::Rect2d> {
+        cv::Rect2d area = kNameArea;
+        cv::Rect band = lowestFull(area, true);
+        if (band.empty()) {
+            area = nameArea;
+            band = lowestFull(area, true);
+        }
+        if (band.empty())
+            return {band, area};
+        constexpr double kRowPitch = 0.12;
+        const double top = f.fy(band.y);
+        const cv::Rect2d higher(area.x, top - 1.4 * kRowPitch, area.width, 1.4 * kRowPitch);
+        const cv::Rect up = lowestFull(higher, true);
+        if (!up.empty() && up.y + up.height <= band.y && up.height > 0.75 * band.height &&
+            up.height < 1.33 * band.height &&
+            std::abs(evenness(text, up) - evenness(text, band)) < 0.15)
+            return {up, higher};
+        return {band, area};
+    };
+    if (number) {
+        // The name's line gives the vertical scale: the card may be cut wider at one edge
+        // than at the other.
+        const cv::Rect name = nameLine().first;
         if (!name.empty()) {
             const double dy = centre(*number).y - centre(name).y;
             const double sy = dy / ((kNumberRow - kNameRow) * H);
@@ -727,7 +794,12 @@ FrontLayout layoutFront(const cv::Mat& mask0)
         return band.empty() ? f.box(prior)
                             : boxOf(band, fromColumn ? inColumn(bandsOf(area)) : bandsOf(area), prior);
     };
-    out.name = field(kNameArea, kNamePrior, true);
+    if (number) {
+        const auto [band, area] = nameLine();
+        out.name = band.empty() ? f.box(kNamePrior) : boxOf(band, inColumn(bandsOf(area)), kNamePrior);
+    } else {
+        out.name = field(kNameArea, kNamePrior, true);
+    }
     out.sex = field(kSexArea, kSexPrior, false);
     out.nation = field(kNationArea, kNationPrior, false);
     out.birth = field(kBirthArea, kBirthPrior, false);
