@@ -710,8 +710,9 @@ FrontLayout layoutFront(const cv::Mat& mask0)
         nameArea = cv::Rect2d(kNameArea.x, top, kNameArea.width, bottom - top);
     }
     // A card cut inside its top edge, or print set low, puts the sex's line where the name
-    // is looked for: a line of the same print standing a row higher in the column is the
-    // name's (the other script above a bilingual card's name gathers its ink differently).
+    // is looked for: a line of print standing a row higher in the column, apart from it by
+    // the rows' spacing, is the name's. The other script above a bilingual card's name stands
+    // close above it and gathers its ink on a head or base line.
     auto nameLine = [&]() -> std::pair<cv::Rect, cv::Rect2d> {
         cv::Rect2d area = kNameArea;
         cv::Rect band = lowestFull(area, true);
@@ -725,9 +726,8 @@ FrontLayout layoutFront(const cv::Mat& mask0)
         const double top = f.fy(band.y);
         const cv::Rect2d higher(area.x, top - 1.4 * kRowPitch, area.width, 1.4 * kRowPitch);
         const cv::Rect up = lowestFull(higher, true);
-        if (!up.empty() && up.y + up.height <= band.y && up.height > 0.75 * band.height &&
-            up.height < 1.33 * band.height &&
-            std::abs(evenness(text, up) - evenness(text, band)) < 0.15)
+        if (!up.empty() && up.y + up.height + band.height / 2 <= band.y && up.height > 0.75 * band.height &&
+            up.height < 1.33 * band.height && evenness(text, up) > evenness(text, band) - 0.15)
             return {up, higher};
         return {band, area};
     };
