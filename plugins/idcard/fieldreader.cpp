@@ -920,11 +920,12 @@ CardFields FieldReader::read(const Location& loc, int mask)
     if (mask & kSexNation) {
         int s = numberOk ? NumberSex(number) : printedSex ? printedSex : NumberSex(number);
         out.sex = s == 1 ? "男" : s == 2 ? "女" : "";
-        // Tesseract, choosing among the 56 names, reads the nationality of a card scanned at a
-        // fair size as well as the second recogniser and sooner; a small card's goes to the
-        // second one first, and each stands in where the other reads nothing. The box may cut
-        // into a character the layout saw only in part: the second recogniser gets room around
-        // it, cut back to the print.
+        // The second recogniser, scoring each of the 56 names over its steps, reads the
+        // nationality first: where it and Tesseract both name one and differ (a blurred or
+        // shadowed photo, print Tesseract was not made on), it is far more often the right one.
+        // Tesseract stands in where it reads nothing (a character its list lacks). The box may
+        // cut into a character the layout saw only in part: the second recogniser gets room
+        // around it, cut back to the print.
         auto byLines = [&] {
             const int h = nationBox.height;
             const cv::Rect around(nationBox.x - h / 2, nationBox.y, nationBox.width + h / 2 + h, h);
@@ -934,9 +935,9 @@ CardFields FieldReader::read(const Location& loc, int mask)
             const cv::Mat crop = normalised(card(nationBox), nationBox.height, kHanHeight);
             return readNation(small ? sharpened(crop) : crop);
         };
-        out.nation = small ? byLines() : byTesseract();
+        out.nation = byLines();
         if (out.nation.empty())
-            out.nation = small ? byTesseract() : byLines();
+            out.nation = byTesseract();
     }
     if (mask & kBirth) {
         // An unchecked number's date still beats no date at all.
