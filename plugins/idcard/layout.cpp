@@ -195,31 +195,6 @@ cv::Mat PrintMask(const cv::Mat& card)
     // that is less than a fifth darker than the paper.
     if (t > 205)
         cv::threshold(norm, mask, 205, 255, cv::THRESH_BINARY_INV);
-    // A dark portrait on the card pulls Otsu's level down to where only the cores of faint or
-    // blurred print (a phone photo of a card in a light font) pass: the lighter rims of the
-    // strokes join the ink they touch, as long as the piece stays no taller than a line of
-    // print (rims must not join a line to the script or the line just above it).
-    const double rim = std::min(215.0, std::min(t, 205.0) + 0.25 * (255 - std::min(t, 205.0)));
-    cv::Mat weak, labels, stats, cents;
-    cv::threshold(norm, weak, rim, 255, cv::THRESH_BINARY_INV);
-    const int n = cv::connectedComponentsWithStats(weak, labels, stats, cents, 8, CV_32S);
-    const int tallest = int(0.07 * mask.rows);
-    std::vector<uchar> inked(n, 0);
-    for (int y = 0; y < mask.rows; ++y) {
-        const int* l = labels.ptr<int>(y);
-        const uchar* m = mask.ptr<uchar>(y);
-        for (int x = 0; x < mask.cols; ++x)
-            if (m[x] && stats.at<int>(l[x], cv::CC_STAT_HEIGHT) <= tallest)
-                inked[l[x]] = 1;
-    }
-    inked[0] = 0;
-    for (int y = 0; y < mask.rows; ++y) {
-        const int* l = labels.ptr<int>(y);
-        uchar* m = mask.ptr<uchar>(y);
-        for (int x = 0; x < mask.cols; ++x)
-            if (inked[l[x]])
-                m[x] = 255;
-    }
     return mask;
 }
 
