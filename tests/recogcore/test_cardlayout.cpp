@@ -159,6 +159,8 @@ TEST_F(CardLayout, ReadsEachFieldWhereItIsPrinted)
         {"tibetan", "--seed 39 --dpi 300 --bilingual tibetan --grey", nullptr, false, 1},
         // The other script above the name only a short word, lower than a full line.
         {"shortscript", "--seed 111 --dpi 300 --bilingual any", nullptr, false, 1},
+        // A bold serif nationality that Tesseract takes for another name.
+        {"boldserif", "--seed 3348 --dpi 300 --vary --bilingual any --exclude-font ukai", nullptr, false, 1},
         {"lowres", "--seed 35 --dpi 300", [](const cv::Mat& m) { return smallScan(m, 260); }, false, -1},
         {"bothsides", "--seed 36 --dpi 250 --loose --both-sides --rotate any", nullptr, true, 1},
     };

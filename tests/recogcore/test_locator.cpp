@@ -38,6 +38,10 @@ const Case kCards[] = {
     {"phone", "--seed 38 --phone --vary", false},
     {"low-resolution", "--seed 39 --card-px 250 --loose --rotate any --vary", false},
     {"bilingual", "--seed 40 --dpi 150 --bilingual any --loose --rotate any", false},
+    // A thumb over the card's edge: card and thumb, both brighter than the desk, make one
+    // outline that runs off the picture.
+    {"thumb-a", "--seed 3344 --phone --rotate any --vary --exclude-font ukai", false},
+    {"thumb-b", "--seed 3345 --phone --rotate any --vary --exclude-font ukai", false},
 };
 
 // Phone photos of cards tilted far from the camera: the card is a trapezoid in the picture.
