@@ -864,8 +864,10 @@ CardFields FieldReader::read(const Location& loc, int mask)
     const bool small = cv::norm(loc.front.quad[1] - loc.front.quad[0]) < kSmallCard;
     cv::Rect nameBox = layout.name, nationBox = layout.nation;
     std::vector<cv::Rect> addressBoxes = layout.address;
+    // Faint or blurred print (a phone photo, a light font) may drop a name's last character
+    // out of the layout's mask too: the name's box reaches to the print it cuts into.
+    nameBox = printExtent(card, nameBox);
     if (small) {
-        nameBox = printExtent(card, nameBox);
         nationBox = printExtent(card, nationBox);
         for (cv::Rect& r : addressBoxes)
             r = printExtent(card, r);
