@@ -829,19 +829,20 @@ CardFields FieldReader::read(const Location& loc, int mask)
         return out;
     singleThreaded();
     const cv::Mat front = loc.front.lifted.empty() ? LiftStamp(loc.front.image) : loc.front.lifted;
-    FrontLayout layout = LayoutFront(front);
+    // A card scanned small: its print is blurred, and its Chinese boxes are grown to the print
+    // they cut into.
+    const bool small = cv::norm(loc.front.quad[1] - loc.front.quad[0]) < kSmallCard;
+    FrontLayout layout = LayoutFront(front, small);
     if (!layout.anchored) {
         // No number line where it belongs: a faint copy may have been placed upside down.
         cv::Mat turned;
         cv::rotate(front, turned, cv::ROTATE_180);
-        FrontLayout other = LayoutFront(turned);
+        FrontLayout other = LayoutFront(turned, small);
         if (other.anchored)
             layout = std::move(other);
     }
     const cv::Mat& card = layout.upright;
 
-    // A card scanned small: its Chinese boxes are grown to the print they cut into.
-    const bool small = cv::norm(loc.front.quad[1] - loc.front.quad[0]) < kSmallCard;
     cv::Rect nameBox = layout.name, nationBox = layout.nation;
     std::vector<cv::Rect> addressBoxes = layout.address;
     if (small) {

@@ -203,7 +203,7 @@ cv::Mat LiftStamp(const cv::Mat& card)
     return out;
 }
 
-cv::Mat PrintMask(const cv::Mat& card)
+cv::Mat PrintMask(const cv::Mat& card, bool coarse)
 {
     cv::Mat grey;
     if (card.channels() == 3)
@@ -221,10 +221,11 @@ cv::Mat PrintMask(const cv::Mat& card)
     cv::divide(grey, cv::max(bg, 1), norm, 255.0, CV_8U);
     cv::Mat mask;
     double t = cv::threshold(norm, mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
-    // The portrait's broad dark areas pull that level down to their own: the light, thin
-    // print of a card scanned small, blurred to grey, would fall on the paper's side. The
-    // level is found again without anything far taller than a line of print.
-    {
+    // On a card scanned with fewer pixels than its image has, thin print is blurred to grey,
+    // and the portrait's broad dark areas pull that level down to their own: the print would
+    // fall on the paper's side. The level is found again without anything far taller than a
+    // line of print. (On a fine scan that level would take in a copy's lifted stamp.)
+    if (coarse) {
         cv::Mat labels, stats, cents;
         const int n = cv::connectedComponentsWithStats(mask, labels, stats, cents, 8, CV_32S);
         cv::Mat big(mask.size(), CV_8U, cv::Scalar(0));
@@ -235,9 +236,10 @@ cv::Mat PrintMask(const cv::Mat& card)
             const int r = std::max(1, mask.cols / 200);
             cv::dilate(big, big, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * r + 1, 2 * r + 1)));
             const double rest = otsuLevel(norm, ~big);
-            if (rest > t)
+            if (rest > t) {
                 t = rest;
-            cv::threshold(norm, mask, std::min(t, 205.0), 255, cv::THRESH_BINARY_INV);
+                cv::threshold(norm, mask, std::min(t, 205.0), 255, cv::THRESH_BINARY_INV);
+            }
         }
     }
     // Low-contrast scans put Otsu's level into the background's texture: never take ink
@@ -581,10 +583,10 @@ constexpr double kLayoutScale = 0.5;
 
 // The print's mask at half size. It is found at full size first: thin strokes of a light
 // font would fade below the threshold in a reduced image.
-cv::Mat halfMask(const cv::Mat& card)
+cv::Mat halfMask(const cv::Mat& card, bool coarse = false)
 {
     cv::Mat small;
-    cv::resize(PrintMask(card), small, cv::Size(), kLayoutScale, kLayoutScale, cv::INTER_AREA);
+    cv::resize(PrintMask(card, coarse), small, cv::Size(), kLayoutScale, kLayoutScale, cv::INTER_AREA);
     return small > 40;
 }
 
@@ -870,9 +872,9 @@ BackLayout layoutBack(const cv::Mat& mask0)
 
 } // namespace
 
-FrontLayout LayoutFront(const cv::Mat& card)
+FrontLayout LayoutFront(const cv::Mat& card, bool coarse)
 {
-    FrontLayout out = layoutFront(halfMask(card));
+    FrontLayout out = layoutFront(halfMask(card, coarse));
     const double k = 1 / kLayoutScale;
     const cv::Size size = card.size();
     out.upright = Straighten(card, out.angle, cv::INTER_LINEAR);
