@@ -407,6 +407,11 @@ bool FieldReader::init(const std::string& tessdata, const std::string& regionTab
 // narrow digits less (a repeated digit needs a step between), and a nationality's one or two
 // characters are too short to be worth any.
 constexpr double kNameSqueeze = 0.8, kNationSqueeze = 1.0, kAddressSqueeze = 0.85;
+// A line shorter than this many times its height holds a few characters wrapped onto it: too
+// little for the recogniser to go on alone. It is read after the last characters of the line
+// before, this many times that line's height of them.
+constexpr double kShortLine = 3;
+constexpr int kContext = 3;
 // A character of a nationality the recogniser's list lacks (仫) stands for whatever is read
 // there, at half its probability: a character it knows and reads well wins over it.
 constexpr double kUnknownChar = 0.5;
@@ -484,15 +489,47 @@ std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv:
         right = std::max(right, r.x + r.width);
     }
     std::string text;
+    cv::Rect previous;
     for (size_t i = 0; i < lines.size(); ++i) {
         cv::Rect r = lines[i];
         r = cv::Rect(cv::Point(left, r.y), cv::Point(i + 1 < lines.size() ? right : r.x + r.width, r.y + r.height));
         const cv::Rect box = printSpan(card, r);
         if (box.empty())
             continue;
-        text += ToUtf8(m_lines.read(card(box), kAddressSqueeze).text);
+        std::u32string read;
+        if (!previous.empty() && box.width < kShortLine * box.height)
+            read = readAfter(card, previous, box);
+        else
+            read = m_lines.read(card(box), kAddressSqueeze).text;
+        text += ToUtf8(read);
+        previous = box;
     }
     return text;
+}
+
+std::u32string FieldReader::readAfter(const cv::Mat& card, const cv::Rect& before, const cv::Rect& box)
+{
+    // The last characters of the line before, then the short line at the same height.
+    const int tail = std::min(before.width, kContext * before.height);
+    const cv::Mat head = card(cv::Rect(before.x + before.width - tail, before.y, tail, before.height));
+    cv::Mat line = card(box);
+    if (line.rows != head.rows)
+        cv::resize(line, line, cv::Size(std::max(1, int(std::lround(double(line.cols) * head.rows / line.rows))), head.rows),
+                   0, 0, cv::INTER_LINEAR);
+    cv::Mat joined;
+    cv::hconcat(head, line, joined);
+    double steps = 0;
+    const cv::Mat probs = m_lines.probabilities(joined, kAddressSqueeze, &steps);
+    if (probs.empty() || steps <= 0)
+        return m_lines.read(card(box), kAddressSqueeze).text;
+    const LineText t = m_lines.decode(probs);
+    // Only what is read beyond the line before belongs to this one.
+    const double from = steps * head.cols / joined.cols;
+    std::u32string out;
+    for (size_t k = 0; k < t.text.size(); ++k)
+        if (t.steps[k] + 0.5 >= from)
+            out += t.text[k];
+    return out;
 }
 
 tesseract::TessBaseAPI* FieldReader::classifier()

@@ -80,6 +80,8 @@ private:
     std::string linesName(const cv::Mat& crop);
     std::string linesNation(const cv::Mat& crop);
     std::string linesAddress(const cv::Mat& card, const std::vector<cv::Rect>& lines);
+    /// A short line's characters, read as the continuation of the line before it.
+    std::u32string readAfter(const cv::Mat& card, const cv::Rect& before, const cv::Rect& box);
 
     std::unique_ptr<tesseract::TessBaseAPI> m_chi, m_eng;
     std::string m_tessdata;

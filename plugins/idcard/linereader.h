@@ -37,8 +37,9 @@ public:
     /// keys). Empty when the network cannot be loaded or run. The crop is drawn 48 pixels
     /// high and squeeze times as wide as that keeps its proportions: the network reads print
     /// narrower than it was trained on as well, and its time grows with the width. A line
-    /// wider than the widest file allows is squeezed to it.
-    cv::Mat probabilities(const cv::Mat& line, double squeeze = 1.0);
+    /// wider than the widest file allows is squeezed to it. lineSteps, when given, receives how
+    /// many of the steps the line covers (the rest read the padding right of it).
+    cv::Mat probabilities(const cv::Mat& line, double squeeze = 1.0, double* lineSteps = nullptr);
     /// The most probable class at each step, repeats merged and blanks dropped. With an
     /// alphabet, only its characters (and the blank) compete.
     LineText decode(const cv::Mat& probs, const std::u32string& alphabet = {}) const;
