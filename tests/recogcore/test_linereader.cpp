@@ -161,6 +161,20 @@ TEST_F(LineReading, DecodesAndScoresStepTables)
     m.at<float>(0, han) = 0.05f;
     EXPECT_EQ(reader.decode(m, U"汉回").text, U"汉");
     EXPECT_EQ(reader.decode(m).text, U"水");
+    // A step more likely print than blank, its likeliness split between look-alikes (small
+    // print), holds the likeliest of them; spread thin over everything, it holds nothing.
+    cv::Mat split = steps(reader, {han, blank, blank});
+    split.row(1).setTo(cv::Scalar(0));
+    split.at<float>(1, blank) = 0.4f;
+    split.at<float>(1, shui) = 0.32f;
+    split.at<float>(1, hui) = 0.28f;
+    EXPECT_EQ(reader.decode(split).text, U"汉水");
+    EXPECT_EQ(reader.decode(split).steps, (std::vector<int>{0, 1}));
+    EXPECT_EQ(reader.decode(split, U"汉回").text, U"汉回");
+    cv::Mat thin = steps(reader, {han, blank, blank});
+    thin.row(1).setTo(cv::Scalar(0.6 / (thin.cols - 1)));
+    thin.at<float>(1, blank) = 0.4f;
+    EXPECT_EQ(reader.decode(thin).text, U"汉");
 }
 
 TEST(LineReaderFiles, MissingOrDamagedFilesFailCleanly)
