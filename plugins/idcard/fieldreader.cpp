@@ -426,12 +426,12 @@ bool FieldReader::initLines(const std::string& folder, std::string* why)
     return m_lines.open(folder, why);
 }
 
-std::string FieldReader::linesName(const cv::Mat& crop)
+std::string FieldReader::linesName(const cv::Mat& crop, bool blurred)
 {
     if (!m_lines.ready())
         return {};
     const cv::Mat probs = m_lines.probabilities(crop, kNameSqueeze);
-    LineText t = m_lines.decode(probs);
+    LineText t = m_lines.decode(probs, {}, blurred);
     // A first character that is no common surname where one of them is read as well (候 and
     // 侯, 罩 and 覃 differ by a stroke or two at this size): the surname.
     if (!t.text.empty() && !CommonSurname(t.text[0])) {
@@ -477,7 +477,7 @@ std::string FieldReader::linesNation(const cv::Mat& crop)
     return bestScore > kNationDoubt ? best : std::string();
 }
 
-std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv::Rect>& lines)
+std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv::Rect>& lines, bool blurred)
 {
     if (!m_lines.ready())
         return {};
@@ -498,16 +498,16 @@ std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv:
             continue;
         std::u32string read;
         if (!previous.empty() && box.width < kShortLine * box.height)
-            read = readAfter(card, previous, box);
+            read = readAfter(card, previous, box, blurred);
         else
-            read = m_lines.read(card(box), kAddressSqueeze).text;
+            read = m_lines.decode(m_lines.probabilities(card(box), kAddressSqueeze), {}, blurred).text;
         text += ToUtf8(read);
         previous = box;
     }
     return text;
 }
 
-std::u32string FieldReader::readAfter(const cv::Mat& card, const cv::Rect& before, const cv::Rect& box)
+std::u32string FieldReader::readAfter(const cv::Mat& card, const cv::Rect& before, const cv::Rect& box, bool blurred)
 {
     // The last characters of the line before, then the short line at the same height.
     const int tail = std::min(before.width, kContext * before.height);
@@ -522,7 +522,7 @@ std::u32string FieldReader::readAfter(const cv::Mat& card, const cv::Rect& befor
     const cv::Mat probs = m_lines.probabilities(joined, kAddressSqueeze, &steps);
     if (probs.empty() || steps <= 0)
         return m_lines.read(card(box), kAddressSqueeze).text;
-    const LineText t = m_lines.decode(probs);
+    const LineText t = m_lines.decode(probs, {}, blurred);
     // Only what is read beyond the line before belongs to this one.
     const double from = steps * head.cols / joined.cols;
     std::u32string out;
@@ -901,7 +901,7 @@ CardFields FieldReader::read(const Location& loc, int mask)
         int lineBox = 0;
         for (const cv::Rect& r : addressBoxes)
             lineBox = std::max(lineBox, r.height);
-        std::string lines = linesAddress(card, addressBoxes);
+        std::string lines = linesAddress(card, addressBoxes, small);
         if (!lines.empty()) {
             addressRead = addressText(lines);
         } else {
@@ -929,7 +929,7 @@ CardFields FieldReader::read(const Location& loc, int mask)
     const bool numberOk = NumberValid(number);
 
     if (mask & kName) {
-        out.name = linesName(card(printSpan(card, nameBox)));
+        out.name = linesName(card(printSpan(card, nameBox)), small);
         if (ToU32(out.name).size() < 2) {
             const cv::Mat crop = normalised(card(nameBox), nameBox.height, kHanHeight);
             out.name = readName(small ? sharpened(crop) : crop);

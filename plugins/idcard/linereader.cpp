@@ -198,7 +198,7 @@ cv::Mat LineReader::probabilities(const cv::Mat& line, double squeeze, double* l
     }
 }
 
-LineText LineReader::decode(const cv::Mat& probs, const std::u32string& alphabet) const
+LineText LineReader::decode(const cv::Mat& probs, const std::u32string& alphabet, bool splitSteps) const
 {
     LineText out;
     if (probs.empty() || probs.cols != int(m_keys.size()) + 1)
@@ -212,6 +212,15 @@ LineText LineReader::decode(const cv::Mat& probs, const std::u32string& alphabet
                 allowed.push_back(it->second);
         }
     }
+    // Blank is the likeliest class of a step.
+    auto isBlank = [&](const float* p) {
+        if (allowed.empty())
+            return *std::max_element(p, p + probs.cols) <= p[0];
+        for (int k : allowed)
+            if (p[k] > p[0])
+                return false;
+        return true;
+    };
     int prev = 0;
     for (int t = 0; t < probs.rows; ++t) {
         const float* p = probs.ptr<float>(t);
@@ -223,9 +232,12 @@ LineText LineReader::decode(const cv::Mat& probs, const std::u32string& alphabet
                 if (p[k] > p[best])
                     best = k;
         }
-        // A step more likely to hold some character than none, where the likeliness is split
-        // between look-alikes (small print: 组 and 相), holds the likeliest of them.
-        if (best == 0 && p[0] < 0.5f) {
+        // Blurred print: a step more likely to hold some character than none, where the
+        // likeliness is split between look-alikes (组 and 相), holds the likeliest of them, when
+        // it stands alone between blanks (not where one character passes into the next). On
+        // sharp print such a step is more often a mark beside the print.
+        const bool alone = prev == 0 && (t + 1 == probs.rows || isBlank(probs.ptr<float>(t + 1)));
+        if (splitSteps && best == 0 && p[0] < 0.5f && alone) {
             int other = 0;
             if (allowed.empty()) {
                 other = int(std::max_element(p + 1, p + probs.cols) - p);
