@@ -521,7 +521,7 @@ std::u32string FieldReader::readAfter(const cv::Mat& card, const cv::Rect& befor
     double steps = 0;
     const cv::Mat probs = m_lines.probabilities(joined, kAddressSqueeze, &steps);
     if (probs.empty() || steps <= 0)
-        return m_lines.read(card(box), kAddressSqueeze).text;
+        return m_lines.decode(m_lines.probabilities(card(box), kAddressSqueeze), {}, blurred).text;
     const LineText t = m_lines.decode(probs, {}, blurred);
     // Only what is read beyond the line before belongs to this one.
     const double from = steps * head.cols / joined.cols;
