@@ -54,6 +54,36 @@ cv::Rect grow(const cv::Rect& r, int dx, int dy, const cv::Size& bounds)
     return cv::Rect(r.x - dx, r.y - dy, r.width + 2 * dx, r.height + 2 * dy) & cv::Rect(cv::Point(), bounds);
 }
 
+// Otsu's level over the pixels of an 8-bit image that a mask selects.
+double otsuLevel(const cv::Mat& img, const cv::Mat& mask)
+{
+    double hist[256] = {};
+    double total = 0, sum = 0;
+    for (int y = 0; y < img.rows; ++y) {
+        const uchar* p = img.ptr<uchar>(y);
+        const uchar* m = mask.ptr<uchar>(y);
+        for (int x = 0; x < img.cols; ++x)
+            if (m[x]) {
+                hist[p[x]] += 1;
+                total += 1;
+                sum += p[x];
+            }
+    }
+    double best = 0, level = 0, w0 = 0, sum0 = 0;
+    for (int i = 0; i < 256 && total > 0; ++i) {
+        w0 += hist[i];
+        sum0 += i * hist[i];
+        const double w1 = total - w0;
+        if (w0 <= 0 || w1 <= 0)
+            continue;
+        const double m0 = sum0 / w0, m1 = (sum - sum0) / w1;
+        const double between = w0 * w1 * (m0 - m1) * (m0 - m1);
+        if (between > best)
+            best = between, level = i;
+    }
+    return level;
+}
+
 } // namespace
 
 double PrintFrame::x(double f) const { return sx * f * w + ox; }
@@ -173,7 +203,7 @@ cv::Mat LiftStamp(const cv::Mat& card)
     return out;
 }
 
-cv::Mat PrintMask(const cv::Mat& card)
+cv::Mat PrintMask(const cv::Mat& card, bool coarse)
 {
     cv::Mat grey;
     if (card.channels() == 3)
@@ -190,7 +220,28 @@ cv::Mat PrintMask(const cv::Mat& card)
     cv::Mat norm;
     cv::divide(grey, cv::max(bg, 1), norm, 255.0, CV_8U);
     cv::Mat mask;
-    const double t = cv::threshold(norm, mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    double t = cv::threshold(norm, mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    // On a card scanned with fewer pixels than its image has, thin print is blurred to grey,
+    // and the portrait's broad dark areas pull that level down to their own: the print would
+    // fall on the paper's side. The level is found again without anything far taller than a
+    // line of print. (On a fine scan that level would take in a copy's lifted stamp.)
+    if (coarse) {
+        cv::Mat labels, stats, cents;
+        const int n = cv::connectedComponentsWithStats(mask, labels, stats, cents, 8, CV_32S);
+        cv::Mat big(mask.size(), CV_8U, cv::Scalar(0));
+        for (int i = 1; i < n; ++i)
+            if (stats.at<int>(i, cv::CC_STAT_HEIGHT) > 0.12 * mask.rows)
+                big.setTo(255, labels == i);
+        if (cv::countNonZero(big) > 0) {
+            const int r = std::max(1, mask.cols / 200);
+            cv::dilate(big, big, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * r + 1, 2 * r + 1)));
+            const double rest = otsuLevel(norm, ~big);
+            if (rest > t) {
+                t = rest;
+                cv::threshold(norm, mask, std::min(t, 205.0), 255, cv::THRESH_BINARY_INV);
+            }
+        }
+    }
     // Low-contrast scans put Otsu's level into the background's texture: never take ink
     // that is less than a fifth darker than the paper.
     if (t > 205)
@@ -532,10 +583,10 @@ constexpr double kLayoutScale = 0.5;
 
 // The print's mask at half size. It is found at full size first: thin strokes of a light
 // font would fade below the threshold in a reduced image.
-cv::Mat halfMask(const cv::Mat& card)
+cv::Mat halfMask(const cv::Mat& card, bool coarse = false)
 {
     cv::Mat small;
-    cv::resize(PrintMask(card), small, cv::Size(), kLayoutScale, kLayoutScale, cv::INTER_AREA);
+    cv::resize(PrintMask(card, coarse), small, cv::Size(), kLayoutScale, kLayoutScale, cv::INTER_AREA);
     return small > 40;
 }
 
@@ -821,9 +872,9 @@ BackLayout layoutBack(const cv::Mat& mask0)
 
 } // namespace
 
-FrontLayout LayoutFront(const cv::Mat& card)
+FrontLayout LayoutFront(const cv::Mat& card, bool coarse)
 {
-    FrontLayout out = layoutFront(halfMask(card));
+    FrontLayout out = layoutFront(halfMask(card, coarse));
     const double k = 1 / kLayoutScale;
     const cv::Size size = card.size();
     out.upright = Straighten(card, out.angle, cv::INTER_LINEAR);
