@@ -16,6 +16,11 @@ namespace {
 // set in): the number's digits, the rows' vertical centres and each field's neighbourhood.
 constexpr double kNumberLeft = 0.360, kNumberRight = 0.916, kNumberRow = 0.850;
 constexpr double kNameRow = 0.199;
+// From one value line to the next (name to sex and nationality).
+constexpr double kRowPitch = 0.121;
+// How far a located card's height may be off its width's measure: a copy's faint border or
+// a stamp's straight rim may pull one edge of the outline well off the card.
+constexpr double kMaxStretch = 1.3, kMinStretch = 0.85;
 // Eleven characters of an address line, well clear of the portrait.
 constexpr double kLineEnd = 0.60;
 // Where the values' lines begin.
@@ -667,11 +672,35 @@ FrontLayout layoutFront(const cv::Mat& mask0)
     if (number) {
         // The name's line, the topmost value line, gives the vertical scale: the card may be
         // cut wider at one edge than at the other.
-        const cv::Rect name = lowestFull(kNameArea, true);
+        cv::Rect name = lowestFull(kNameArea, true);
+        // The name is the topmost line of values. A card located squashed or stretched (a
+        // copy's faint border, a stamp's straight rim taken for it) puts the name outside its
+        // area, or the sex's line where the name should be: a full line beginning at the
+        // values' column a row or more above the one found, or none found, within the
+        // heights a card can be, is the name.
+        const double rows = (kNumberRow - kNameRow) * H;
+        const int numberY = centre(*number).y;
+        cv::Rect2d reach(kNameArea.x, f.fy(numberY - kMaxStretch * rows), kNameArea.width, 0);
+        reach.height = f.fy(numberY - kMinStretch * rows) - reach.y;
+        const int pitch = int(kRowPitch * H * f.sy);
+        std::vector<cv::Rect> above;
+        for (const cv::Rect& b : inColumn(bandsOf(reach)))
+            if (b.height >= 0.6 * lineHeight && b.height <= 1.6 * lineHeight)
+                above.push_back(b);
+        if (!above.empty()) {
+            // The topmost, or the line just under it when it lies closer than a row: the
+            // other script of a bilingual card over its name.
+            cv::Rect top = above.front();
+            for (const cv::Rect& b : above)
+                if (b.y > top.y && b.y - above.front().y < 0.6 * pitch)
+                    top = b;
+            if (name.empty() || centre(name).y - centre(top).y > 0.8 * pitch)
+                name = top;
+        }
         if (!name.empty()) {
-            const double dy = centre(*number).y - centre(name).y;
-            const double sy = dy / ((kNumberRow - kNameRow) * H);
-            if (sy > 0.88 && sy < 1.12) {
+            const double dy = numberY - centre(name).y;
+            const double sy = dy / rows;
+            if (sy > kMinStretch && sy < kMaxStretch) {
                 f.sy = sy;
                 f.oy = centre(*number).y - f.sy * kNumberRow * H;
                 // A number line cut short by the card's edge gives no width; its start and
