@@ -470,3 +470,46 @@ TEST_F(Locator, StrayPrintBesideTheValuesMovesNoBox)
     for (size_t i = 0; i < plain.address.size(); ++i)
         EXPECT_TRUE(near(stray.address[i], plain.address[i])) << i << ": " << stray.address[i] << " " << plain.address[i];
 }
+
+// A card located squashed or stretched (a copy's faint border, or a stamp's straight rim
+// taken for an edge): the outline cut into the card at the top or the right, the print drawn
+// taller or wider than the template. The name is still the topmost value line and every
+// field keeps its own line, not the one above or below.
+TEST_F(Locator, ValueLinesOfACardLocatedOutOfProportion)
+{
+    const cv::Mat image = scan(kCards[0]);
+    ASSERT_FALSE(image.empty());
+    const idcard::Location loc = idcard::LocateCards(image);
+    ASSERT_TRUE(loc.hasFront);
+    const cv::Mat card = loc.front.image;
+    const idcard::FrontLayout plain = idcard::LayoutFront(card);
+    ASSERT_TRUE(plain.anchored);
+    struct Cut {
+        const char* name;
+        double top, right; // shares of the card cut off
+    };
+    const Cut cuts[] = {{"top", 0.15, 0}, {"top-less", 0.08, 0}, {"right", 0, 0.09}};
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.name);
+        const cv::Rect kept(0, int(c.top * card.rows), int((1 - c.right) * card.cols),
+                            card.rows - int(c.top * card.rows));
+        cv::Mat out;
+        cv::resize(card(kept), out, card.size(), 0, 0, cv::INTER_LINEAR);
+        const double kx = double(card.cols) / kept.width, ky = double(card.rows) / kept.height;
+        const idcard::FrontLayout layout = idcard::LayoutFront(out);
+        ASSERT_TRUE(layout.anchored);
+        // Each field's box lies around the same line of print as on the card seen whole.
+        auto sameLine = [&](const cv::Rect& found, const cv::Rect& whole, const char* field) {
+            const double y = (whole.y + whole.height / 2.0 - kept.y) * ky;
+            const double x = (whole.x - kept.x) * kx;
+            EXPECT_NEAR(found.y + found.height / 2.0, y, 0.3 * whole.height * ky) << field;
+            EXPECT_NEAR(found.x, x, 0.5 * whole.height * kx) << field;
+        };
+        sameLine(layout.name, plain.name, "name");
+        sameLine(layout.sex, plain.sex, "sex");
+        sameLine(layout.nation, plain.nation, "nation");
+        sameLine(layout.birth, plain.birth, "birth");
+        ASSERT_FALSE(layout.address.empty());
+        sameLine(layout.address[0], plain.address[0], "address");
+    }
+}
