@@ -85,7 +85,9 @@ cv::Rect printExtent(const cv::Mat& card, const cv::Rect& box)
         for (const cv::Rect& r : parts) {
             if ((line & r) == r)
                 continue;
-            const int overlap = std::min(r.y + r.height, line.y + line.height) - std::max(r.y, line.y);
+            // Rows in common with the box itself, not with the line grown so far: a stamp's
+            // remnant crossing the line would otherwise carry it into the lines above and below.
+            const int overlap = std::min(r.y + r.height, box.y + box.height) - std::max(r.y, box.y);
             const int gap = std::max(r.x - (line.x + line.width), line.x - (r.x + r.width));
             if (overlap * 2 > r.height && gap < line.height / 3) {
                 line |= r;
@@ -94,7 +96,12 @@ cv::Rect printExtent(const cv::Mat& card, const cv::Rect& box)
         }
     }
     const int m = std::max(3, line.height / 4);
-    return (box | cv::Rect(line.x - m, line.y - m, line.width + 2 * m, line.height + 2 * m)) & bounds;
+    cv::Rect grown = box | cv::Rect(line.x - m, line.y - m, line.width + 2 * m, line.height + 2 * m);
+    // Up or down by no more than a quarter of the box: a dot over a character, not a line.
+    const int top = std::max(grown.y, box.y - h / 4), bottom = std::min(grown.y + grown.height, box.y + box.height + h / 4);
+    grown.y = top;
+    grown.height = bottom - top;
+    return grown & bounds;
 }
 
 // A copy in grey, or a grey scan: hardly any pixel has a colour other than a red stamp's.

@@ -814,10 +814,12 @@ BackLayout layoutBack(const cv::Mat& mask0)
     const int W = card.cols, H = card.rows;
     const std::vector<TextLine> lines = FindLines(mask, int(0.12 * H));
     // The validity is the lowest line of print that runs across the card: issuing
-    // authority above it, nothing below.
+    // authority above it, nothing below. Its label, printed lighter, may fade out of a faint
+    // copy's ink and leave the dates alone, a fifth of the card wide past its middle.
     const TextLine* last = nullptr;
     for (const TextLine& l : lines)
-        if (l.box.width > 0.3 * W && centre(l.box).y > 0.55 * H && l.box.height < 0.1 * H)
+        if ((l.box.width > 0.3 * W || (l.box.width > 0.18 * W && l.box.x + l.box.width > 0.55 * W)) &&
+            centre(l.box).y > 0.55 * H && l.box.height < 0.1 * H)
             last = &l;
     if (!last) {
         PrintFrame f;
