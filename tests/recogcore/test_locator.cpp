@@ -513,3 +513,29 @@ TEST_F(Locator, ValueLinesOfACardLocatedOutOfProportion)
         sameLine(layout.address[0], plain.address[0], "address");
     }
 }
+
+// The label before the dates is printed lighter and may fade out of a faint copy's ink: the
+// dates alone, narrower than a line across the card, are still the validity line, not the
+// issuing authority above them.
+TEST_F(Locator, FindsTheValidityWithoutItsLabel)
+{
+    const cv::Mat image = scan(kCards[5]);
+    ASSERT_FALSE(image.empty());
+    const idcard::Location loc = idcard::LocateCards(image);
+    ASSERT_TRUE(loc.hasBack);
+    const cv::Mat back = idcard::LiftStamp(loc.back.image);
+    const idcard::BackLayout plain = idcard::LayoutBack(back);
+    ASSERT_TRUE(plain.found);
+    const cv::Rect v = plain.validity;
+    ASSERT_GT(v.x, int(0.25 * back.cols));
+    // The label painted over with the paper beside it, on the card as located (the layout
+    // straightens its own copy by no more than a degree or two).
+    cv::Mat bare = back.clone();
+    const cv::Rect label(int(0.05 * back.cols), v.y - v.height / 2, v.x - int(0.06 * back.cols), 2 * v.height);
+    const cv::Scalar paper = cv::mean(back(cv::Rect(int(0.05 * back.cols), int(0.93 * back.rows), v.x / 2, int(0.05 * back.rows))));
+    cv::rectangle(bare, label & cv::Rect(0, 0, back.cols, back.rows), paper, cv::FILLED);
+    const idcard::BackLayout without = idcard::LayoutBack(bare);
+    EXPECT_TRUE(without.found);
+    EXPECT_NEAR(without.validity.y + without.validity.height / 2.0, v.y + v.height / 2.0, v.height / 2.0);
+    EXPECT_GT(without.validity.x + without.validity.width, v.x + v.width / 2);
+}
