@@ -80,21 +80,33 @@ cv::Mat LiftStamp(const cv::Mat& card)
     cv::Mat out = card.clone();
     cv::Mat grey;
     if (card.channels() == 3) {
-        std::vector<cv::Mat> ch;
-        cv::split(card, ch);
-        const cv::Mat value = cv::max(cv::max(ch[0], ch[1]), ch[2]);
-        const cv::Mat chroma = value - cv::min(cv::min(ch[0], ch[1]), ch[2]);
-        cv::Mat red = (ch[2] > ch[1] + 30) & (ch[2] > ch[0] + 30);
+        // One pass: each pixel's brightest channel, and whether it is red or of another colour.
+        cv::Mat value(card.size(), CV_8U), red(card.size(), CV_8U);
+        long long coloured = 0;
+        for (int y = 0; y < card.rows; ++y) {
+            const uchar* p = card.ptr<uchar>(y);
+            uchar* v = value.ptr<uchar>(y);
+            uchar* r = red.ptr<uchar>(y);
+            for (int x = 0; x < card.cols; ++x, p += 3) {
+                const int b = p[0], g = p[1], rr = p[2];
+                const int hi = std::max({b, g, rr}), lo = std::min({b, g, rr});
+                v[x] = uchar(hi);
+                r[x] = rr > std::min(g + 30, 255) && rr > std::min(b + 30, 255) ? 255 : 0;
+                coloured += hi - lo > 25 && !r[x];
+            }
+        }
         // Only a copy carries a stamp: grey all over but for a red one. A card in its own
         // colours (tinted ground, blue labels) is left as it is.
-        if (cv::countNonZero((chroma > 25) & ~red) > 0.02 * double(card.total()))
+        if (coloured > 0.02 * double(card.total()))
             return out;
         // Red ink is bright in the red channel, black print is dark in all of them: red
         // takes its brightest channel in every channel.
-        cv::dilate(red, red, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3)));
-        cv::Mat value3;
-        cv::cvtColor(value, value3, cv::COLOR_GRAY2BGR);
-        value3.copyTo(out, red);
+        if (cv::countNonZero(red) > 0) {
+            cv::dilate(red, red, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3)));
+            cv::Mat value3;
+            cv::cvtColor(value, value3, cv::COLOR_GRAY2BGR);
+            value3.copyTo(out, red);
+        }
         cv::cvtColor(out, grey, cv::COLOR_BGR2GRAY);
     } else {
         grey = out;
@@ -148,26 +160,29 @@ cv::Mat LiftStamp(const cv::Mat& card)
         cv::dilate(within, within, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * q + 1, 2 * q + 1)));
         thick &= within;
     }
-    // The stamp's own level near each point, from its strokes.
+    // The stamp's own level near each point, from its strokes. Only the stamp's box and a
+    // margin of the averaging window change, and only they are worked on: beyond the box the
+    // strokes' weight is nought, so the averages inside come out as over the whole card.
+    const cv::Rect R = grow(cv::boundingRect(thick), 2 * k + 1, 2 * k + 1, thick.size());
     cv::Mat thickF, normF, sum, weight;
-    thick.convertTo(thickF, CV_32F, 1 / 255.0);
-    norm.convertTo(normF, CV_32F);
+    thick(R).convertTo(thickF, CV_32F, 1 / 255.0);
+    norm(R).convertTo(normF, CV_32F);
     const cv::Size kb(4 * k + 1, 4 * k + 1);
     cv::blur(normF.mul(thickF), sum, kb);
     cv::blur(thickF, weight, kb);
     cv::Mat level = sum / cv::max(weight, 1e-3);
     cv::Mat area;
-    cv::dilate(thick, area, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k / 2 * 2 + 3, k / 2 * 2 + 3)));
+    cv::dilate(thick(R), area, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k / 2 * 2 + 3, k / 2 * 2 + 3)));
     // Only the stamp's own area changes; the rest of the card stays as it is.
     const int channels = out.channels();
-    for (int y = 0; y < grey.rows; ++y) {
+    for (int y = 0; y < R.height; ++y) {
         const uchar* a = area.ptr<uchar>(y);
         const float* l = level.ptr<float>(y);
         const float* wt = weight.ptr<float>(y);
         const float* nv = normF.ptr<float>(y);
-        uchar* o = out.ptr<uchar>(y);
+        uchar* o = out.ptr<uchar>(y + R.y) + R.x * channels;
         // Never above the paper: the stamp's rim would stand out as a light outline.
-        for (int x = 0; x < grey.cols; ++x) {
+        for (int x = 0; x < R.width; ++x) {
             if (!a[x] || wt[x] <= 0.02f)
                 continue;
             const float g = std::clamp(std::min(255.0f / std::max(l[x], 1.0f), 255.0f / std::max(nv[x], 1.0f)), 1.0f, 2.5f);
