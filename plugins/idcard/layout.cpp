@@ -844,21 +844,33 @@ BackLayout layoutBack(const cv::Mat& mask0)
         return out;
     }
     out.found = true;
-    // The dates are the widest run of the line; the label 有效期限 stands before them.
-    const TextRun* dates = &last->runs.front();
+    // The dates are the widest run of the line; the label 有效期限 stands before them. Faint
+    // dates part into short runs beside a darker label: the widest run centred where the
+    // dates begin or later, when there is one.
+    const int datesBegin = int(kValidityPrior.x * W);
+    const TextRun* dates = nullptr;
     for (const TextRun& r : last->runs)
-        if (r.box.width > dates->box.width)
+        if (r.box.x + r.box.width / 2 >= datesBegin && (!dates || r.box.width > dates->box.width))
             dates = &r;
+    if (!dates)
+        for (const TextRun& r : last->runs)
+            if (!dates || r.box.width > dates->box.width)
+                dates = &r;
     cv::Rect box = dates->box;
     for (const TextRun& r : last->runs)
         if (r.box.x > dates->box.x)
             box |= r.box;
     // Faint or widely set dates may part in two runs, the widest only the later date: the
-    // box reaches back to where the dates begin, well clear of the label.
-    const int datesBegin = int(kValidityPrior.x * W);
-    if (box.x > datesBegin + box.height) {
-        box.width += box.x - datesBegin;
-        box.x = datesBegin;
+    // box reaches back to where the dates begin, well clear of the label. A card located a
+    // little large or shifted brings the label's end past that point: the box stops short
+    // of the label's runs (those centred before the dates begin).
+    int from = datesBegin;
+    for (const TextRun& r : last->runs)
+        if (r.box.x + r.box.width / 2 < datesBegin && r.box.x + r.box.width <= box.x)
+            from = std::max(from, r.box.x + r.box.width + box.height / 4);
+    if (box.x > from + box.height) {
+        box.width += box.x - from;
+        box.x = from;
     }
     const int m = std::max(3, box.height / 4);
     out.validity = grow(box, m, m, card.size());

@@ -539,3 +539,27 @@ TEST_F(Locator, FindsTheValidityWithoutItsLabel)
     EXPECT_NEAR(without.validity.y + without.validity.height / 2.0, v.y + v.height / 2.0, v.height / 2.0);
     EXPECT_GT(without.validity.x + without.validity.width, v.x + v.width / 2);
 }
+
+// Faint dates break into short runs beside a darker label: the label, now the widest run of
+// the line, is no part of the validity's box.
+TEST_F(Locator, TakesNoLabelForTheDatesWhenTheyBreakUp)
+{
+    const cv::Mat image = scan(kCards[5]);
+    ASSERT_FALSE(image.empty());
+    const idcard::Location loc = idcard::LocateCards(image);
+    ASSERT_TRUE(loc.hasBack);
+    const cv::Mat back = idcard::LiftStamp(loc.back.image);
+    const idcard::BackLayout plain = idcard::LayoutBack(back);
+    ASSERT_TRUE(plain.found);
+    const cv::Rect v = plain.validity;
+    // A character's width of paper cut across the dates after every second character.
+    cv::Mat broken = back.clone();
+    const cv::Scalar paper = cv::mean(back(cv::Rect(int(0.05 * back.cols), int(0.93 * back.rows), v.x / 2, int(0.05 * back.rows))));
+    const int line = std::max(4, v.height * 2 / 3);
+    for (int x = v.x + line; x < v.x + v.width; x += 2 * line)
+        cv::rectangle(broken, cv::Rect(x, v.y - 2, line, v.height + 4), paper, cv::FILLED);
+    const idcard::BackLayout layout = idcard::LayoutBack(broken);
+    EXPECT_TRUE(layout.found);
+    EXPECT_NEAR(layout.validity.y + layout.validity.height / 2.0, v.y + v.height / 2.0, v.height / 2.0);
+    EXPECT_GE(layout.validity.x, v.x - v.height) << layout.validity << " " << v;
+}
