@@ -827,7 +827,8 @@ BackLayout layoutBack(const cv::Mat& mask0)
     out.angle = PrintAngle(mask0);
     cv::Mat mask = Straighten(mask0, out.angle, cv::INTER_NEAREST);
     const int W = card.cols, H = card.rows;
-    const std::vector<TextLine> lines = FindLines(mask, int(0.12 * H));
+    cv::Mat text;
+    const std::vector<TextLine> lines = FindLines(mask, int(0.12 * H), &text);
     // The validity is the lowest line of print that runs across the card: issuing
     // authority above it, nothing below. Its label, printed lighter, may fade out of a faint
     // copy's ink and leave the dates alone, a fifth of the card wide past its middle.
@@ -871,6 +872,22 @@ BackLayout layoutBack(const cv::Mat& mask0)
     if (box.x > from + box.height) {
         box.width += box.x - from;
         box.x = from;
+    }
+    // A stamp's remnant crossing the dates makes their line taller than the print, up into
+    // or joined with the line above: the box keeps the rows of the lowest band that holds a
+    // fair share of the ink (a remnant's stroke alone holds little).
+    const std::vector<cv::Rect> bands = bandsIn(text, box & cv::Rect(0, 0, W, H), int(0.04 * H));
+    if (bands.size() > 1) {
+        std::vector<int> ink;
+        for (const cv::Rect& b : bands)
+            ink.push_back(cv::countNonZero(text(b)));
+        const int most = *std::max_element(ink.begin(), ink.end());
+        for (size_t i = bands.size(); i-- > 0;)
+            if (ink[i] >= 0.3 * most) {
+                box.y = bands[i].y;
+                box.height = bands[i].height;
+                break;
+            }
     }
     const int m = std::max(3, box.height / 4);
     out.validity = grow(box, m, m, card.size());
