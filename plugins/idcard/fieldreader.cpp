@@ -85,7 +85,9 @@ cv::Rect printExtent(const cv::Mat& card, const cv::Rect& box)
         for (const cv::Rect& r : parts) {
             if ((line & r) == r)
                 continue;
-            const int overlap = std::min(r.y + r.height, line.y + line.height) - std::max(r.y, line.y);
+            // Rows in common with the box itself, not with the line grown so far: a stamp's
+            // remnant crossing the line would otherwise carry it into the lines above and below.
+            const int overlap = std::min(r.y + r.height, box.y + box.height) - std::max(r.y, box.y);
             const int gap = std::max(r.x - (line.x + line.width), line.x - (r.x + r.width));
             if (overlap * 2 > r.height && gap < line.height / 3) {
                 line |= r;
@@ -94,7 +96,24 @@ cv::Rect printExtent(const cv::Mat& card, const cv::Rect& box)
         }
     }
     const int m = std::max(3, line.height / 4);
-    return (box | cv::Rect(line.x - m, line.y - m, line.width + 2 * m, line.height + 2 * m)) & bounds;
+    cv::Rect grown = box | cv::Rect(line.x - m, line.y - m, line.width + 2 * m, line.height + 2 * m);
+    // Up or down by no more than a quarter of the box: a dot over a character, not a line.
+    const int top = std::max(grown.y, box.y - h / 4), bottom = std::min(grown.y + grown.height, box.y + box.height + h / 4);
+    grown.y = top;
+    grown.height = bottom - top;
+    return grown & bounds;
+}
+
+// A copy in grey, or a grey scan: hardly any pixel has a colour other than a red stamp's.
+bool Colourless(const cv::Mat& image)
+{
+    if (image.channels() != 3)
+        return true;
+    std::vector<cv::Mat> ch;
+    cv::split(image, ch);
+    const cv::Mat chroma = cv::max(cv::max(ch[0], ch[1]), ch[2]) - cv::min(cv::min(ch[0], ch[1]), ch[2]);
+    const cv::Mat red = (ch[2] > ch[1] + 30) & (ch[2] > ch[0] + 30);
+    return cv::countNonZero((chroma > 25) & ~red) <= 0.02 * double(image.total());
 }
 
 // A line's box cut to the print it holds, with a margin of a third of its height: the
@@ -880,6 +899,7 @@ CardFields FieldReader::read(const Location& loc, int mask)
     }
     const cv::Mat& card = layout.upright;
 
+    const bool grey = Colourless(loc.front.image);
     cv::Rect nameBox = layout.name, nationBox = layout.nation;
     std::vector<cv::Rect> addressBoxes = layout.address;
     if (small) {
@@ -939,10 +959,11 @@ CardFields FieldReader::read(const Location& loc, int mask)
         int s = numberOk ? NumberSex(number) : printedSex ? printedSex : NumberSex(number);
         out.sex = s == 1 ? "男" : s == 2 ? "女" : "";
         // Tesseract, choosing among the 56 names, reads the nationality of a card scanned at a
-        // fair size as well as the second recogniser and sooner; a small card's goes to the
-        // second one first, and each stands in where the other reads nothing. The box may cut
-        // into a character the layout saw only in part: the second recogniser gets room around
-        // it, cut back to the print.
+        // fair size as well as the second recogniser and sooner; a small card's, and a grey
+        // copy's (toner thickens strokes until 汉 passes for 水), go to the second one first,
+        // and each stands in where the other reads nothing. The box may cut into a character
+        // the layout saw only in part: the second recogniser gets room around it, cut back to
+        // the print.
         auto byLines = [&] {
             const int h = nationBox.height;
             const cv::Rect around(nationBox.x - h / 2, nationBox.y, nationBox.width + h / 2 + h, h);
@@ -952,9 +973,10 @@ CardFields FieldReader::read(const Location& loc, int mask)
             const cv::Mat crop = normalised(card(nationBox), nationBox.height, kHanHeight);
             return readNation(small ? sharpened(crop) : crop);
         };
-        out.nation = small ? byLines() : byTesseract();
+        const bool linesFirst = small || grey;
+        out.nation = linesFirst ? byLines() : byTesseract();
         if (out.nation.empty())
-            out.nation = small ? byTesseract() : byLines();
+            out.nation = linesFirst ? byTesseract() : byLines();
     }
     if (mask & kBirth) {
         // An unchecked number's date still beats no date at all.
