@@ -105,7 +105,9 @@ cv::Rect printExtent(const cv::Mat& card, const cv::Rect& box)
         for (const cv::Rect& r : parts) {
             if ((line & r) == r)
                 continue;
-            const int overlap = std::min(r.y + r.height, line.y + line.height) - std::max(r.y, line.y);
+            // Rows in common with the box itself, not with the line grown so far: a stamp's
+            // remnant crossing the line would otherwise carry it into the lines above and below.
+            const int overlap = std::min(r.y + r.height, box.y + box.height) - std::max(r.y, box.y);
             const int gap = std::max(r.x - (line.x + line.width), line.x - (r.x + r.width));
             if (overlap * 2 > r.height && gap < line.height / 3) {
                 line |= r;
@@ -114,7 +116,12 @@ cv::Rect printExtent(const cv::Mat& card, const cv::Rect& box)
         }
     }
     const int m = std::max(3, line.height / 4);
-    return (box | cv::Rect(line.x - m, line.y - m, line.width + 2 * m, line.height + 2 * m)) & bounds;
+    cv::Rect grown = box | cv::Rect(line.x - m, line.y - m, line.width + 2 * m, line.height + 2 * m);
+    // Up or down by no more than a quarter of the box: a dot over a character, not a line.
+    const int top = std::max(grown.y, box.y - h / 4), bottom = std::min(grown.y + grown.height, box.y + box.height + h / 4);
+    grown.y = top;
+    grown.height = bottom - top;
+    return grown & bounds;
 }
 
 // A line's box cut to the print it holds, with a margin of a third of its height: the
@@ -427,6 +434,11 @@ bool FieldReader::init(const std::string& tessdata, const std::string& regionTab
 // narrow digits less (a repeated digit needs a step between), and a nationality's one or two
 // characters are too short to be worth any.
 constexpr double kNameSqueeze = 0.8, kNationSqueeze = 1.0, kAddressSqueeze = 0.85;
+// A line shorter than this many times its height holds a few characters wrapped onto it: too
+// little for the recogniser to go on alone. It is read after the last characters of the line
+// before, this many times that line's height of them.
+constexpr double kShortLine = 3;
+constexpr int kContext = 3;
 // A character of a nationality the recogniser's list lacks (仫) stands for whatever is read
 // there, at half its probability: a character it knows and reads well wins over it.
 constexpr double kUnknownChar = 0.5;
@@ -441,12 +453,12 @@ bool FieldReader::initLines(const std::string& folder, std::string* why)
     return m_lines.open(folder, why);
 }
 
-std::string FieldReader::linesName(const cv::Mat& crop)
+std::string FieldReader::linesName(const cv::Mat& crop, bool blurred)
 {
     if (!m_lines.ready())
         return {};
     const cv::Mat probs = m_lines.probabilities(crop, kNameSqueeze);
-    LineText t = m_lines.decode(probs);
+    LineText t = m_lines.decode(probs, {}, blurred);
     // A first character that is no common surname where one of them is read as well (候 and
     // 侯, 罩 and 覃 differ by a stroke or two at this size): the surname.
     if (!t.text.empty() && !CommonSurname(t.text[0])) {
@@ -492,7 +504,7 @@ std::string FieldReader::linesNation(const cv::Mat& crop)
     return bestScore > kNationDoubt ? best : std::string();
 }
 
-std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv::Rect>& lines)
+std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv::Rect>& lines, bool blurred)
 {
     if (!m_lines.ready())
         return {};
@@ -504,15 +516,47 @@ std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv:
         right = std::max(right, r.x + r.width);
     }
     std::string text;
+    cv::Rect previous;
     for (size_t i = 0; i < lines.size(); ++i) {
         cv::Rect r = lines[i];
         r = cv::Rect(cv::Point(left, r.y), cv::Point(i + 1 < lines.size() ? right : r.x + r.width, r.y + r.height));
         const cv::Rect box = printSpan(card, r);
         if (box.empty())
             continue;
-        text += ToUtf8(m_lines.read(card(box), kAddressSqueeze).text);
+        std::u32string read;
+        if (!previous.empty() && box.width < kShortLine * box.height)
+            read = readAfter(card, previous, box, blurred);
+        else
+            read = m_lines.decode(m_lines.probabilities(card(box), kAddressSqueeze), {}, blurred).text;
+        text += ToUtf8(read);
+        previous = box;
     }
     return text;
+}
+
+std::u32string FieldReader::readAfter(const cv::Mat& card, const cv::Rect& before, const cv::Rect& box, bool blurred)
+{
+    // The last characters of the line before, then the short line at the same height.
+    const int tail = std::min(before.width, kContext * before.height);
+    const cv::Mat head = card(cv::Rect(before.x + before.width - tail, before.y, tail, before.height));
+    cv::Mat line = card(box);
+    if (line.rows != head.rows)
+        cv::resize(line, line, cv::Size(std::max(1, int(std::lround(double(line.cols) * head.rows / line.rows))), head.rows),
+                   0, 0, cv::INTER_LINEAR);
+    cv::Mat joined;
+    cv::hconcat(head, line, joined);
+    double steps = 0;
+    const cv::Mat probs = m_lines.probabilities(joined, kAddressSqueeze, &steps);
+    if (probs.empty() || steps <= 0)
+        return m_lines.decode(m_lines.probabilities(card(box), kAddressSqueeze), {}, blurred).text;
+    const LineText t = m_lines.decode(probs, {}, blurred);
+    // Only what is read beyond the line before belongs to this one.
+    const double from = steps * head.cols / joined.cols;
+    std::u32string out;
+    for (size_t k = 0; k < t.text.size(); ++k)
+        if (t.steps[k] + 0.5 >= from)
+            out += t.text[k];
+    return out;
 }
 
 tesseract::TessBaseAPI* FieldReader::classifier()
@@ -849,25 +893,24 @@ CardFields FieldReader::read(const Location& loc, int mask)
         return out;
     singleThreaded();
     const cv::Mat front = loc.front.lifted.empty() ? LiftStamp(loc.front.image) : loc.front.lifted;
-    FrontLayout layout = LayoutFront(front);
+    // A card scanned small: its print is blurred, and its Chinese boxes are grown to the print
+    // they cut into.
+    const bool small = cv::norm(loc.front.quad[1] - loc.front.quad[0]) < kSmallCard;
+    FrontLayout layout = LayoutFront(front, small);
     if (!layout.anchored) {
         // No number line where it belongs: a faint copy may have been placed upside down.
         cv::Mat turned;
         cv::rotate(front, turned, cv::ROTATE_180);
-        FrontLayout other = LayoutFront(turned);
+        FrontLayout other = LayoutFront(turned, small);
         if (other.anchored)
             layout = std::move(other);
     }
     const cv::Mat& card = layout.upright;
 
-    // A card scanned small: its Chinese boxes are grown to the print they cut into.
-    const bool small = cv::norm(loc.front.quad[1] - loc.front.quad[0]) < kSmallCard;
     cv::Rect nameBox = layout.name, nationBox = layout.nation;
     std::vector<cv::Rect> addressBoxes = layout.address;
-    // Faint or blurred print (a phone photo, a light font) may drop a name's last character
-    // out of the layout's mask too: the name's box reaches to the print it cuts into.
-    nameBox = printExtent(card, nameBox);
     if (small) {
+        nameBox = printExtent(card, nameBox);
         nationBox = printExtent(card, nationBox);
         for (cv::Rect& r : addressBoxes)
             r = printExtent(card, r);
@@ -885,7 +928,7 @@ CardFields FieldReader::read(const Location& loc, int mask)
         int lineBox = 0;
         for (const cv::Rect& r : addressBoxes)
             lineBox = std::max(lineBox, r.height);
-        std::string lines = linesAddress(card, addressBoxes);
+        std::string lines = linesAddress(card, addressBoxes, small);
         if (!lines.empty()) {
             addressRead = addressText(lines);
         } else {
@@ -913,7 +956,7 @@ CardFields FieldReader::read(const Location& loc, int mask)
     const bool numberOk = NumberValid(number);
 
     if (mask & kName) {
-        out.name = linesName(card(printSpan(card, nameBox)));
+        out.name = linesName(card(printSpan(card, nameBox)), small);
         if (ToU32(out.name).size() < 2) {
             const cv::Mat crop = normalised(card(nameBox), nameBox.height, kHanHeight);
             out.name = readName(small ? sharpened(crop) : crop);
@@ -924,10 +967,11 @@ CardFields FieldReader::read(const Location& loc, int mask)
         out.sex = s == 1 ? "男" : s == 2 ? "女" : "";
         // The second recogniser, scoring each of the 56 names over its steps, reads the
         // nationality first: where it and Tesseract both name one and differ (a blurred or
-        // shadowed photo, print Tesseract was not made on), it is far more often the right one.
-        // Tesseract stands in where it reads nothing (a character its list lacks). The box may
-        // cut into a character the layout saw only in part: the second recogniser gets room
-        // around it, cut back to the print.
+        // shadowed photo, a grey copy whose toner thickens 汉 until it passes for 水, print
+        // Tesseract was not made on), it is far more often the right one. Tesseract stands in
+        // where it reads nothing (a character its list lacks). The box may cut into a
+        // character the layout saw only in part: the second recogniser gets room around it,
+        // cut back to the print.
         auto byLines = [&] {
             const int h = nationBox.height;
             const cv::Rect around(nationBox.x - h / 2, nationBox.y, nationBox.width + h / 2 + h, h);

@@ -77,9 +77,12 @@ private:
     tesseract::TessBaseAPI* classifier();
     void readValidity(const cv::Mat& back, CardFields& out);
     /// The second recogniser's readings; empty when it is not there or finds nothing.
-    std::string linesName(const cv::Mat& crop);
+    /// blurred: print of a card scanned small.
+    std::string linesName(const cv::Mat& crop, bool blurred);
     std::string linesNation(const cv::Mat& crop);
-    std::string linesAddress(const cv::Mat& card, const std::vector<cv::Rect>& lines);
+    std::string linesAddress(const cv::Mat& card, const std::vector<cv::Rect>& lines, bool blurred);
+    /// A short line's characters, read as the continuation of the line before it.
+    std::u32string readAfter(const cv::Mat& card, const cv::Rect& before, const cv::Rect& box, bool blurred);
 
     std::unique_ptr<tesseract::TessBaseAPI> m_chi, m_eng;
     std::string m_tessdata;

@@ -16,6 +16,11 @@ namespace {
 // set in): the number's digits, the rows' vertical centres and each field's neighbourhood.
 constexpr double kNumberLeft = 0.360, kNumberRight = 0.916, kNumberRow = 0.850;
 constexpr double kNameRow = 0.199;
+// From one value line to the next (name to sex and nationality).
+constexpr double kRowPitch = 0.121;
+// How far a located card's height may be off its width's measure: a copy's faint border or
+// a stamp's straight rim may pull one edge of the outline well off the card.
+constexpr double kMaxStretch = 1.3, kMinStretch = 0.85;
 // Eleven characters of an address line, well clear of the portrait.
 constexpr double kLineEnd = 0.60;
 // Where the values' lines begin.
@@ -54,6 +59,36 @@ cv::Rect grow(const cv::Rect& r, int dx, int dy, const cv::Size& bounds)
     return cv::Rect(r.x - dx, r.y - dy, r.width + 2 * dx, r.height + 2 * dy) & cv::Rect(cv::Point(), bounds);
 }
 
+// Otsu's level over the pixels of an 8-bit image that a mask selects.
+double otsuLevel(const cv::Mat& img, const cv::Mat& mask)
+{
+    double hist[256] = {};
+    double total = 0, sum = 0;
+    for (int y = 0; y < img.rows; ++y) {
+        const uchar* p = img.ptr<uchar>(y);
+        const uchar* m = mask.ptr<uchar>(y);
+        for (int x = 0; x < img.cols; ++x)
+            if (m[x]) {
+                hist[p[x]] += 1;
+                total += 1;
+                sum += p[x];
+            }
+    }
+    double best = 0, level = 0, w0 = 0, sum0 = 0;
+    for (int i = 0; i < 256 && total > 0; ++i) {
+        w0 += hist[i];
+        sum0 += i * hist[i];
+        const double w1 = total - w0;
+        if (w0 <= 0 || w1 <= 0)
+            continue;
+        const double m0 = sum0 / w0, m1 = (sum - sum0) / w1;
+        const double between = w0 * w1 * (m0 - m1) * (m0 - m1);
+        if (between > best)
+            best = between, level = i;
+    }
+    return level;
+}
+
 } // namespace
 
 double PrintFrame::x(double f) const { return sx * f * w + ox; }
@@ -75,21 +110,33 @@ cv::Mat LiftStamp(const cv::Mat& card)
     cv::Mat out = card.clone();
     cv::Mat grey;
     if (card.channels() == 3) {
-        std::vector<cv::Mat> ch;
-        cv::split(card, ch);
-        const cv::Mat value = cv::max(cv::max(ch[0], ch[1]), ch[2]);
-        const cv::Mat chroma = value - cv::min(cv::min(ch[0], ch[1]), ch[2]);
-        cv::Mat red = (ch[2] > ch[1] + 30) & (ch[2] > ch[0] + 30);
+        // One pass: each pixel's brightest channel, and whether it is red or of another colour.
+        cv::Mat value(card.size(), CV_8U), red(card.size(), CV_8U);
+        long long coloured = 0;
+        for (int y = 0; y < card.rows; ++y) {
+            const uchar* p = card.ptr<uchar>(y);
+            uchar* v = value.ptr<uchar>(y);
+            uchar* r = red.ptr<uchar>(y);
+            for (int x = 0; x < card.cols; ++x, p += 3) {
+                const int b = p[0], g = p[1], rr = p[2];
+                const int hi = std::max({b, g, rr}), lo = std::min({b, g, rr});
+                v[x] = uchar(hi);
+                r[x] = rr > std::min(g + 30, 255) && rr > std::min(b + 30, 255) ? 255 : 0;
+                coloured += hi - lo > 25 && !r[x];
+            }
+        }
         // Only a copy carries a stamp: grey all over but for a red one. A card in its own
         // colours (tinted ground, blue labels) is left as it is.
-        if (cv::countNonZero((chroma > 25) & ~red) > 0.02 * double(card.total()))
+        if (coloured > 0.02 * double(card.total()))
             return out;
         // Red ink is bright in the red channel, black print is dark in all of them: red
         // takes its brightest channel in every channel.
-        cv::dilate(red, red, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3)));
-        cv::Mat value3;
-        cv::cvtColor(value, value3, cv::COLOR_GRAY2BGR);
-        value3.copyTo(out, red);
+        if (cv::countNonZero(red) > 0) {
+            cv::dilate(red, red, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3)));
+            cv::Mat value3;
+            cv::cvtColor(value, value3, cv::COLOR_GRAY2BGR);
+            value3.copyTo(out, red);
+        }
         cv::cvtColor(out, grey, cv::COLOR_BGR2GRAY);
     } else {
         grey = out;
@@ -143,26 +190,29 @@ cv::Mat LiftStamp(const cv::Mat& card)
         cv::dilate(within, within, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * q + 1, 2 * q + 1)));
         thick &= within;
     }
-    // The stamp's own level near each point, from its strokes.
+    // The stamp's own level near each point, from its strokes. Only the stamp's box and a
+    // margin of the averaging window change, and only they are worked on: beyond the box the
+    // strokes' weight is nought, so the averages inside come out as over the whole card.
+    const cv::Rect R = grow(cv::boundingRect(thick), 2 * k + 1, 2 * k + 1, thick.size());
     cv::Mat thickF, normF, sum, weight;
-    thick.convertTo(thickF, CV_32F, 1 / 255.0);
-    norm.convertTo(normF, CV_32F);
+    thick(R).convertTo(thickF, CV_32F, 1 / 255.0);
+    norm(R).convertTo(normF, CV_32F);
     const cv::Size kb(4 * k + 1, 4 * k + 1);
     cv::blur(normF.mul(thickF), sum, kb);
     cv::blur(thickF, weight, kb);
     cv::Mat level = sum / cv::max(weight, 1e-3);
     cv::Mat area;
-    cv::dilate(thick, area, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k / 2 * 2 + 3, k / 2 * 2 + 3)));
+    cv::dilate(thick(R), area, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(k / 2 * 2 + 3, k / 2 * 2 + 3)));
     // Only the stamp's own area changes; the rest of the card stays as it is.
     const int channels = out.channels();
-    for (int y = 0; y < grey.rows; ++y) {
+    for (int y = 0; y < R.height; ++y) {
         const uchar* a = area.ptr<uchar>(y);
         const float* l = level.ptr<float>(y);
         const float* wt = weight.ptr<float>(y);
         const float* nv = normF.ptr<float>(y);
-        uchar* o = out.ptr<uchar>(y);
+        uchar* o = out.ptr<uchar>(y + R.y) + R.x * channels;
         // Never above the paper: the stamp's rim would stand out as a light outline.
-        for (int x = 0; x < grey.cols; ++x) {
+        for (int x = 0; x < R.width; ++x) {
             if (!a[x] || wt[x] <= 0.02f)
                 continue;
             const float g = std::clamp(std::min(255.0f / std::max(l[x], 1.0f), 255.0f / std::max(nv[x], 1.0f)), 1.0f, 2.5f);
@@ -173,7 +223,7 @@ cv::Mat LiftStamp(const cv::Mat& card)
     return out;
 }
 
-cv::Mat PrintMask(const cv::Mat& card)
+cv::Mat PrintMask(const cv::Mat& card, bool coarse)
 {
     cv::Mat grey;
     if (card.channels() == 3)
@@ -190,7 +240,28 @@ cv::Mat PrintMask(const cv::Mat& card)
     cv::Mat norm;
     cv::divide(grey, cv::max(bg, 1), norm, 255.0, CV_8U);
     cv::Mat mask;
-    const double t = cv::threshold(norm, mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    double t = cv::threshold(norm, mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+    // On a card scanned with fewer pixels than its image has, thin print is blurred to grey,
+    // and the portrait's broad dark areas pull that level down to their own: the print would
+    // fall on the paper's side. The level is found again without anything far taller than a
+    // line of print. (On a fine scan that level would take in a copy's lifted stamp.)
+    if (coarse) {
+        cv::Mat labels, stats, cents;
+        const int n = cv::connectedComponentsWithStats(mask, labels, stats, cents, 8, CV_32S);
+        cv::Mat big(mask.size(), CV_8U, cv::Scalar(0));
+        for (int i = 1; i < n; ++i)
+            if (stats.at<int>(i, cv::CC_STAT_HEIGHT) > 0.12 * mask.rows)
+                big.setTo(255, labels == i);
+        if (cv::countNonZero(big) > 0) {
+            const int r = std::max(1, mask.cols / 200);
+            cv::dilate(big, big, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * r + 1, 2 * r + 1)));
+            const double rest = otsuLevel(norm, ~big);
+            if (rest > t) {
+                t = rest;
+                cv::threshold(norm, mask, std::min(t, 205.0), 255, cv::THRESH_BINARY_INV);
+            }
+        }
+    }
     // Low-contrast scans put Otsu's level into the background's texture: never take ink
     // that is less than a fifth darker than the paper.
     if (t > 205)
@@ -538,10 +609,10 @@ constexpr double kLayoutScale = 0.5;
 
 // The print's mask at half size. It is found at full size first: thin strokes of a light
 // font would fade below the threshold in a reduced image.
-cv::Mat halfMask(const cv::Mat& card)
+cv::Mat halfMask(const cv::Mat& card, bool coarse = false)
 {
     cv::Mat small;
-    cv::resize(PrintMask(card), small, cv::Size(), kLayoutScale, kLayoutScale, cv::INTER_AREA);
+    cv::resize(PrintMask(card, coarse), small, cv::Size(), kLayoutScale, kLayoutScale, cv::INTER_AREA);
     return small > 40;
 }
 
@@ -673,47 +744,38 @@ FrontLayout layoutFront(const cv::Mat& mask0)
                 return *b;
         return cv::Rect();
     };
-    // The name's line, the topmost value line. A card cut further inside its sides than
-    // inside its top and bottom gets a number too wide for the height it was given, and the
-    // name is looked for too high: nothing there, it is looked for at the card's own height.
-    cv::Rect2d nameArea = kNameArea;
     if (number) {
-        PrintFrame plain = f;
-        plain.sy = 1;
-        plain.oy = centre(*number).y - kNumberRow * H;
-        const double top = f.fy(plain.y(kNameArea.y)), bottom = f.fy(plain.y(kNameArea.y + kNameArea.height));
-        nameArea = cv::Rect2d(kNameArea.x, top, kNameArea.width, bottom - top);
-    }
-    // A card cut inside its top edge, or print set low, puts the sex's line where the name
-    // is looked for: a line of print standing a row higher in the column, apart from it by
-    // the rows' spacing, is the name's. The other script above a bilingual card's name stands
-    // close above it and gathers its ink on a head or base line.
-    auto nameLine = [&]() -> std::pair<cv::Rect, cv::Rect2d> {
-        cv::Rect2d area = kNameArea;
-        cv::Rect band = lowestFull(area, true);
-        if (band.empty()) {
-            area = nameArea;
-            band = lowestFull(area, true);
+        // The name's line, the topmost value line, gives the vertical scale: the card may be
+        // cut wider at one edge than at the other.
+        cv::Rect name = lowestFull(kNameArea, true);
+        // The name is the topmost line of values. A card located squashed or stretched (a
+        // copy's faint border, a stamp's straight rim taken for it) puts the name outside its
+        // area, or the sex's line where the name should be: a full line beginning at the
+        // values' column a row or more above the one found, or none found, within the
+        // heights a card can be, is the name.
+        const double rows = (kNumberRow - kNameRow) * H;
+        const int numberY = centre(*number).y;
+        cv::Rect2d reach(kNameArea.x, f.fy(numberY - kMaxStretch * rows), kNameArea.width, 0);
+        reach.height = f.fy(numberY - kMinStretch * rows) - reach.y;
+        const int pitch = int(kRowPitch * H * f.sy);
+        std::vector<cv::Rect> above;
+        for (const cv::Rect& b : inColumn(bandsOf(reach)))
+            if (b.height >= 0.6 * lineHeight && b.height <= 1.6 * lineHeight)
+                above.push_back(b);
+        if (!above.empty()) {
+            // The topmost, or the line just under it when it lies closer than a row: the
+            // other script of a bilingual card over its name.
+            cv::Rect top = above.front();
+            for (const cv::Rect& b : above)
+                if (b.y > top.y && b.y - above.front().y < 0.6 * pitch)
+                    top = b;
+            if (name.empty() || centre(name).y - centre(top).y > 0.8 * pitch)
+                name = top;
         }
-        if (band.empty())
-            return {band, area};
-        constexpr double kRowPitch = 0.12;
-        const double top = f.fy(band.y);
-        const cv::Rect2d higher(area.x, top - 1.4 * kRowPitch, area.width, 1.4 * kRowPitch);
-        const cv::Rect up = lowestFull(higher, true);
-        if (!up.empty() && up.y + up.height + band.height / 2 <= band.y && up.height > 0.75 * band.height &&
-            up.height < 1.33 * band.height && evenness(text, up) > evenness(text, band) - 0.15)
-            return {up, higher};
-        return {band, area};
-    };
-    if (number) {
-        // The name's line gives the vertical scale: the card may be cut wider at one edge
-        // than at the other.
-        const cv::Rect name = nameLine().first;
         if (!name.empty()) {
-            const double dy = centre(*number).y - centre(name).y;
-            const double sy = dy / ((kNumberRow - kNameRow) * H);
-            if (sy > 0.88 && sy < 1.12) {
+            const double dy = numberY - centre(name).y;
+            const double sy = dy / rows;
+            if (sy > kMinStretch && sy < kMaxStretch) {
                 f.sy = sy;
                 f.oy = centre(*number).y - f.sy * kNumberRow * H;
                 // A number line cut short by the card's edge gives no width; its start and
@@ -769,12 +831,7 @@ FrontLayout layoutFront(const cv::Mat& mask0)
         return band.empty() ? f.box(prior)
                             : boxOf(band, fromColumn ? inColumn(bandsOf(area)) : bandsOf(area), prior);
     };
-    if (number) {
-        const auto [band, area] = nameLine();
-        out.name = band.empty() ? f.box(kNamePrior) : boxOf(band, inColumn(bandsOf(area)), kNamePrior);
-    } else {
-        out.name = field(kNameArea, kNamePrior, true);
-    }
+    out.name = field(kNameArea, kNamePrior, true);
     out.sex = field(kSexArea, kSexPrior, false);
     out.nation = field(kNationArea, kNationPrior, false);
     out.birth = field(kBirthArea, kBirthPrior, false);
@@ -830,12 +887,15 @@ BackLayout layoutBack(const cv::Mat& mask0)
     out.angle = PrintAngle(mask0);
     cv::Mat mask = Straighten(mask0, out.angle, cv::INTER_NEAREST);
     const int W = card.cols, H = card.rows;
-    const std::vector<TextLine> lines = FindLines(mask, int(0.12 * H));
+    cv::Mat text;
+    const std::vector<TextLine> lines = FindLines(mask, int(0.12 * H), &text);
     // The validity is the lowest line of print that runs across the card: issuing
-    // authority above it, nothing below.
+    // authority above it, nothing below. Its label, printed lighter, may fade out of a faint
+    // copy's ink and leave the dates alone, a fifth of the card wide past its middle.
     const TextLine* last = nullptr;
     for (const TextLine& l : lines)
-        if (l.box.width > 0.3 * W && centre(l.box).y > 0.55 * H && l.box.height < 0.1 * H)
+        if ((l.box.width > 0.3 * W || (l.box.width > 0.18 * W && l.box.x + l.box.width > 0.55 * W)) &&
+            centre(l.box).y > 0.55 * H && l.box.height < 0.1 * H)
             last = &l;
     if (!last) {
         PrintFrame f;
@@ -845,21 +905,49 @@ BackLayout layoutBack(const cv::Mat& mask0)
         return out;
     }
     out.found = true;
-    // The dates are the widest run of the line; the label 有效期限 stands before them.
-    const TextRun* dates = &last->runs.front();
+    // The dates are the widest run of the line; the label 有效期限 stands before them. Faint
+    // dates part into short runs beside a darker label: the widest run centred where the
+    // dates begin or later, when there is one.
+    const int datesBegin = int(kValidityPrior.x * W);
+    const TextRun* dates = nullptr;
     for (const TextRun& r : last->runs)
-        if (r.box.width > dates->box.width)
+        if (r.box.x + r.box.width / 2 >= datesBegin && (!dates || r.box.width > dates->box.width))
             dates = &r;
+    if (!dates)
+        for (const TextRun& r : last->runs)
+            if (!dates || r.box.width > dates->box.width)
+                dates = &r;
     cv::Rect box = dates->box;
     for (const TextRun& r : last->runs)
         if (r.box.x > dates->box.x)
             box |= r.box;
     // Faint or widely set dates may part in two runs, the widest only the later date: the
-    // box reaches back to where the dates begin, well clear of the label.
-    const int datesBegin = int(kValidityPrior.x * W);
-    if (box.x > datesBegin + box.height) {
-        box.width += box.x - datesBegin;
-        box.x = datesBegin;
+    // box reaches back to where the dates begin, well clear of the label. A card located a
+    // little large or shifted brings the label's end past that point: the box stops short
+    // of the label's runs (those centred before the dates begin).
+    int from = datesBegin;
+    for (const TextRun& r : last->runs)
+        if (r.box.x + r.box.width / 2 < datesBegin && r.box.x + r.box.width <= box.x)
+            from = std::max(from, r.box.x + r.box.width + box.height / 4);
+    if (box.x > from + box.height) {
+        box.width += box.x - from;
+        box.x = from;
+    }
+    // A stamp's remnant crossing the dates makes their line taller than the print, up into
+    // or joined with the line above: the box keeps the rows of the lowest band that holds a
+    // fair share of the ink (a remnant's stroke alone holds little).
+    const std::vector<cv::Rect> bands = bandsIn(text, box & cv::Rect(0, 0, W, H), int(0.04 * H));
+    if (bands.size() > 1) {
+        std::vector<int> ink;
+        for (const cv::Rect& b : bands)
+            ink.push_back(cv::countNonZero(text(b)));
+        const int most = *std::max_element(ink.begin(), ink.end());
+        for (size_t i = bands.size(); i-- > 0;)
+            if (ink[i] >= 0.3 * most) {
+                box.y = bands[i].y;
+                box.height = bands[i].height;
+                break;
+            }
     }
     const int m = std::max(3, box.height / 4);
     out.validity = grow(box, m, m, card.size());
@@ -868,9 +956,9 @@ BackLayout layoutBack(const cv::Mat& mask0)
 
 } // namespace
 
-FrontLayout LayoutFront(const cv::Mat& card)
+FrontLayout LayoutFront(const cv::Mat& card, bool coarse)
 {
-    FrontLayout out = layoutFront(halfMask(card));
+    FrontLayout out = layoutFront(halfMask(card, coarse));
     const double k = 1 / kLayoutScale;
     const cv::Size size = card.size();
     out.upright = Straighten(card, out.angle, cv::INTER_LINEAR);

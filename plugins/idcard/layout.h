@@ -67,8 +67,9 @@ struct BackLayout {
 cv::Mat LiftStamp(const cv::Mat& card);
 
 /// Ink of all print (black values and coloured labels alike) against the card's background,
-/// 255 for ink.
-cv::Mat PrintMask(const cv::Mat& card);
+/// 255 for ink. coarse: the card was scanned with fewer pixels than its image has, and its
+/// thin print is blurred to grey.
+cv::Mat PrintMask(const cv::Mat& card, bool coarse = false);
 
 /// The residual rotation of the print in degrees (positive: lines fall to the right), within
 /// about ±6°.
@@ -82,7 +83,7 @@ cv::Mat Straighten(const cv::Mat& image, double angle, int interpolation);
 /// portrait, the emblem) are left out. textMask receives the ink that was kept.
 std::vector<TextLine> FindLines(const cv::Mat& mask, int maxHeight, cv::Mat* textMask = nullptr);
 
-FrontLayout LayoutFront(const cv::Mat& card);
+FrontLayout LayoutFront(const cv::Mat& card, bool coarse = false);
 BackLayout LayoutBack(const cv::Mat& card);
 
 } // namespace idcard

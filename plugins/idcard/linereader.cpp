@@ -17,6 +17,9 @@ namespace {
 
 constexpr int kHeight = 48;
 constexpr double kGive = 0.9;
+// How likely the best of look-alikes must be to stand for a step that is more likely print
+// than blank.
+constexpr float kSplitFloor = 0.15f;
 
 // OpenCV reports a file it cannot parse on stderr as well as by its exception; the exception
 // is all the caller needs.
@@ -120,8 +123,10 @@ cv::dnn::Net* LineReader::net(int width)
     }
 }
 
-cv::Mat LineReader::probabilities(const cv::Mat& line, double squeeze)
+cv::Mat LineReader::probabilities(const cv::Mat& line, double squeeze, double* lineSteps)
 {
+    if (lineSteps)
+        *lineSteps = 0;
     if (!ready() || line.empty() || line.rows < 2 || line.cols < 2 || line.depth() != CV_8U ||
         (line.channels() != 1 && line.channels() != 3 && line.channels() != 4))
         return {};
@@ -160,9 +165,14 @@ cv::Mat LineReader::probabilities(const cv::Mat& line, double squeeze)
         const int classes = int(m_keys.size()) + 1;
         // Probabilities, one row a step; or class scores, one column a step, for the softmax
         // here (the importer's transpose and softmax over so many classes are slow).
-        if (out.dims == 3 && out.size[0] == 1 && out.size[1] >= 1 && out.size[2] == classes)
+        if (out.dims == 3 && out.size[0] == 1 && out.size[1] >= 1 && out.size[2] == classes) {
+            if (lineSteps)
+                *lineSteps = double(out.size[1]) * w / width;
             return cv::Mat(out.size[1], classes, CV_32F, out.ptr<float>()).clone();
+        }
         if (out.dims == 4 && out.size[0] == 1 && out.size[1] == classes && out.size[2] == 1 && out.size[3] >= 1) {
+            if (lineSteps)
+                *lineSteps = double(out.size[3]) * w / width;
             cv::Mat probs;
             cv::transpose(cv::Mat(classes, out.size[3], CV_32F, out.ptr<float>()), probs);
             for (int t = 0; t < probs.rows; ++t) {
@@ -188,7 +198,7 @@ cv::Mat LineReader::probabilities(const cv::Mat& line, double squeeze)
     }
 }
 
-LineText LineReader::decode(const cv::Mat& probs, const std::u32string& alphabet) const
+LineText LineReader::decode(const cv::Mat& probs, const std::u32string& alphabet, bool splitSteps) const
 {
     LineText out;
     if (probs.empty() || probs.cols != int(m_keys.size()) + 1)
@@ -202,6 +212,15 @@ LineText LineReader::decode(const cv::Mat& probs, const std::u32string& alphabet
                 allowed.push_back(it->second);
         }
     }
+    // Blank is the likeliest class of a step.
+    auto isBlank = [&](const float* p) {
+        if (allowed.empty())
+            return *std::max_element(p, p + probs.cols) <= p[0];
+        for (int k : allowed)
+            if (p[k] > p[0])
+                return false;
+        return true;
+    };
     int prev = 0;
     for (int t = 0; t < probs.rows; ++t) {
         const float* p = probs.ptr<float>(t);
@@ -212,6 +231,23 @@ LineText LineReader::decode(const cv::Mat& probs, const std::u32string& alphabet
             for (int k : allowed)
                 if (p[k] > p[best])
                     best = k;
+        }
+        // Blurred print: a step more likely to hold some character than none, where the
+        // likeliness is split between look-alikes (组 and 相), holds the likeliest of them, when
+        // it stands alone between blanks (not where one character passes into the next). On
+        // sharp print such a step is more often a mark beside the print.
+        const bool alone = prev == 0 && (t + 1 == probs.rows || isBlank(probs.ptr<float>(t + 1)));
+        if (splitSteps && best == 0 && p[0] < 0.5f && alone) {
+            int other = 0;
+            if (allowed.empty()) {
+                other = int(std::max_element(p + 1, p + probs.cols) - p);
+            } else {
+                for (int k : allowed)
+                    if (k != 0 && (other == 0 || p[k] > p[other]))
+                        other = k;
+            }
+            if (other != 0 && p[other] >= kSplitFloor)
+                best = other;
         }
         if (best != 0 && best != prev) {
             out.text += m_keys[size_t(best - 1)];

@@ -37,11 +37,14 @@ public:
     /// keys). Empty when the network cannot be loaded or run. The crop is drawn 48 pixels
     /// high and squeeze times as wide as that keeps its proportions: the network reads print
     /// narrower than it was trained on as well, and its time grows with the width. A line
-    /// wider than the widest file allows is squeezed to it.
-    cv::Mat probabilities(const cv::Mat& line, double squeeze = 1.0);
+    /// wider than the widest file allows is squeezed to it. lineSteps, when given, receives how
+    /// many of the steps the line covers (the rest read the padding right of it).
+    cv::Mat probabilities(const cv::Mat& line, double squeeze = 1.0, double* lineSteps = nullptr);
     /// The most probable class at each step, repeats merged and blanks dropped. With an
-    /// alphabet, only its characters (and the blank) compete.
-    LineText decode(const cv::Mat& probs, const std::u32string& alphabet = {}) const;
+    /// alphabet, only its characters (and the blank) compete. splitSteps (blurred print): a
+    /// step between blanks that is more likely some character than none, its likeliness split
+    /// between look-alikes, holds the likeliest of them.
+    LineText decode(const cv::Mat& probs, const std::u32string& alphabet = {}, bool splitSteps = false) const;
     LineText read(const cv::Mat& line, double squeeze = 1.0, const std::u32string& alphabet = {});
     /// The natural log of the probability that the steps spell the text, summed over all
     /// alignments. A character the keys lack is -inf, or, with unknown > 0, any character at

@@ -161,6 +161,28 @@ TEST_F(LineReading, DecodesAndScoresStepTables)
     m.at<float>(0, han) = 0.05f;
     EXPECT_EQ(reader.decode(m, U"汉回").text, U"汉");
     EXPECT_EQ(reader.decode(m).text, U"水");
+    // Blurred print: a step between blanks that is more likely print than blank, its
+    // likeliness split between look-alikes, holds the likeliest of them; not right after a
+    // character (one passing into the next), nor when spread thin over everything. Sharp
+    // print keeps the blank.
+    auto split = [&](int at, bool thin) {
+        cv::Mat t = steps(reader, {han, blank, blank, blank});
+        if (thin) {
+            t.row(at).setTo(cv::Scalar(0.6 / (t.cols - 1)));
+        } else {
+            t.row(at).setTo(cv::Scalar(0));
+            t.at<float>(at, shui) = 0.32f;
+            t.at<float>(at, hui) = 0.28f;
+        }
+        t.at<float>(at, blank) = 0.4f;
+        return t;
+    };
+    EXPECT_EQ(reader.decode(split(2, false), {}, true).text, U"汉水");
+    EXPECT_EQ(reader.decode(split(2, false), {}, true).steps, (std::vector<int>{0, 2}));
+    EXPECT_EQ(reader.decode(split(2, false), U"汉回", true).text, U"汉回");
+    EXPECT_EQ(reader.decode(split(2, false)).text, U"汉");
+    EXPECT_EQ(reader.decode(split(1, false), {}, true).text, U"汉");
+    EXPECT_EQ(reader.decode(split(2, true), {}, true).text, U"汉");
 }
 
 TEST(LineReaderFiles, MissingOrDamagedFilesFailCleanly)

@@ -474,3 +474,96 @@ TEST_F(Locator, StrayPrintBesideTheValuesMovesNoBox)
     for (size_t i = 0; i < plain.address.size(); ++i)
         EXPECT_TRUE(near(stray.address[i], plain.address[i])) << i << ": " << stray.address[i] << " " << plain.address[i];
 }
+
+// A card located squashed or stretched (a copy's faint border, or a stamp's straight rim
+// taken for an edge): the outline cut into the card at the top or the right, the print drawn
+// taller or wider than the template. The name is still the topmost value line and every
+// field keeps its own line, not the one above or below.
+TEST_F(Locator, ValueLinesOfACardLocatedOutOfProportion)
+{
+    const cv::Mat image = scan(kCards[0]);
+    ASSERT_FALSE(image.empty());
+    const idcard::Location loc = idcard::LocateCards(image);
+    ASSERT_TRUE(loc.hasFront);
+    const cv::Mat card = loc.front.image;
+    const idcard::FrontLayout plain = idcard::LayoutFront(card);
+    ASSERT_TRUE(plain.anchored);
+    struct Cut {
+        const char* name;
+        double top, right; // shares of the card cut off
+    };
+    const Cut cuts[] = {{"top", 0.15, 0}, {"top-less", 0.08, 0}, {"right", 0, 0.09}};
+    for (const Cut& c : cuts) {
+        SCOPED_TRACE(c.name);
+        const cv::Rect kept(0, int(c.top * card.rows), int((1 - c.right) * card.cols),
+                            card.rows - int(c.top * card.rows));
+        cv::Mat out;
+        cv::resize(card(kept), out, card.size(), 0, 0, cv::INTER_LINEAR);
+        const double kx = double(card.cols) / kept.width, ky = double(card.rows) / kept.height;
+        const idcard::FrontLayout layout = idcard::LayoutFront(out);
+        ASSERT_TRUE(layout.anchored);
+        // Each field's box lies around the same line of print as on the card seen whole.
+        auto sameLine = [&](const cv::Rect& found, const cv::Rect& whole, const char* field) {
+            const double y = (whole.y + whole.height / 2.0 - kept.y) * ky;
+            const double x = (whole.x - kept.x) * kx;
+            EXPECT_NEAR(found.y + found.height / 2.0, y, 0.3 * whole.height * ky) << field;
+            EXPECT_NEAR(found.x, x, 0.5 * whole.height * kx) << field;
+        };
+        sameLine(layout.name, plain.name, "name");
+        sameLine(layout.sex, plain.sex, "sex");
+        sameLine(layout.nation, plain.nation, "nation");
+        sameLine(layout.birth, plain.birth, "birth");
+        ASSERT_FALSE(layout.address.empty());
+        sameLine(layout.address[0], plain.address[0], "address");
+    }
+}
+
+// The label before the dates is printed lighter and may fade out of a faint copy's ink: the
+// dates alone, narrower than a line across the card, are still the validity line, not the
+// issuing authority above them.
+TEST_F(Locator, FindsTheValidityWithoutItsLabel)
+{
+    const cv::Mat image = scan(kCards[5]);
+    ASSERT_FALSE(image.empty());
+    const idcard::Location loc = idcard::LocateCards(image);
+    ASSERT_TRUE(loc.hasBack);
+    const cv::Mat back = idcard::LiftStamp(loc.back.image);
+    const idcard::BackLayout plain = idcard::LayoutBack(back);
+    ASSERT_TRUE(plain.found);
+    const cv::Rect v = plain.validity;
+    ASSERT_GT(v.x, int(0.25 * back.cols));
+    // The label painted over with the paper beside it, on the card as located (the layout
+    // straightens its own copy by no more than a degree or two).
+    cv::Mat bare = back.clone();
+    const cv::Rect label(int(0.05 * back.cols), v.y - v.height / 2, v.x - int(0.06 * back.cols), 2 * v.height);
+    const cv::Scalar paper = cv::mean(back(cv::Rect(int(0.05 * back.cols), int(0.93 * back.rows), v.x / 2, int(0.05 * back.rows))));
+    cv::rectangle(bare, label & cv::Rect(0, 0, back.cols, back.rows), paper, cv::FILLED);
+    const idcard::BackLayout without = idcard::LayoutBack(bare);
+    EXPECT_TRUE(without.found);
+    EXPECT_NEAR(without.validity.y + without.validity.height / 2.0, v.y + v.height / 2.0, v.height / 2.0);
+    EXPECT_GT(without.validity.x + without.validity.width, v.x + v.width / 2);
+}
+
+// Faint dates break into short runs beside a darker label: the label, now the widest run of
+// the line, is no part of the validity's box.
+TEST_F(Locator, TakesNoLabelForTheDatesWhenTheyBreakUp)
+{
+    const cv::Mat image = scan(kCards[5]);
+    ASSERT_FALSE(image.empty());
+    const idcard::Location loc = idcard::LocateCards(image);
+    ASSERT_TRUE(loc.hasBack);
+    const cv::Mat back = idcard::LiftStamp(loc.back.image);
+    const idcard::BackLayout plain = idcard::LayoutBack(back);
+    ASSERT_TRUE(plain.found);
+    const cv::Rect v = plain.validity;
+    // A character's width of paper cut across the dates after every second character.
+    cv::Mat broken = back.clone();
+    const cv::Scalar paper = cv::mean(back(cv::Rect(int(0.05 * back.cols), int(0.93 * back.rows), v.x / 2, int(0.05 * back.rows))));
+    const int line = std::max(4, v.height * 2 / 3);
+    for (int x = v.x + line; x < v.x + v.width; x += 2 * line)
+        cv::rectangle(broken, cv::Rect(x, v.y - 2, line, v.height + 4), paper, cv::FILLED);
+    const idcard::BackLayout layout = idcard::LayoutBack(broken);
+    EXPECT_TRUE(layout.found);
+    EXPECT_NEAR(layout.validity.y + layout.validity.height / 2.0, v.y + v.height / 2.0, v.height / 2.0);
+    EXPECT_GE(layout.validity.x, v.x - v.height) << layout.validity << " " << v;
+}

@@ -232,10 +232,12 @@ TEST_F(Recognition, BadInputFailsCleanlyAndWritesNothing)
 
 TEST_F(Recognition, ReadsTheChineseFieldsOfLowResolutionCards)
 {
-    // Cards 250 and 280 pixels wide: their print is 7 to 8 pixels tall.
+    // Cards 250 and 280 pixels wide: their print is 7 to 8 pixels tall. In a thin font it is
+    // blurred to grey, lighter than the portrait by far.
     const char* cases[] = {
         "--seed 61 --card-px 280", "--seed 62 --card-px 280", "--seed 63 --card-px 280",
         "--seed 64 --card-px 280", "--seed 66 --card-px 250 --vary --grey", "--seed 67 --card-px 250 --vary --grey",
+        "--seed 1147 --card-px 250 --font uming", "--seed 1158 --card-px 250 --font uming",
     };
     int serial = 0;
     for (const char* args : cases) {
