@@ -389,8 +389,6 @@ cv::Mat InkChannel(const cv::Mat& crop)
 FieldReader::FieldReader() = default;
 FieldReader::~FieldReader()
 {
-    if (m_classifier)
-        m_classifier->End();
     if (m_chi)
         m_chi->End();
     if (m_eng)
@@ -411,7 +409,6 @@ bool FieldReader::init(const std::string& tessdata, const std::string& regionTab
     };
     m_chi = start("chi_sim");
     m_eng = m_chi ? start("eng") : nullptr;
-    m_tessdata = tessdata;
     if (!m_chi || !m_eng) {
         m_chi.reset();
         m_eng.reset();
@@ -445,8 +442,10 @@ constexpr double kUnknownChar = 0.5;
 // How likely a common surname must be read at a name's first character to replace one that
 // is none.
 constexpr float kSurnameFloor = 0.02f;
-// The log probability under which the likeliest nationality is no reading at all.
-constexpr double kNationDoubt = -12;
+// The log probability under which the likeliest nationality is no reading at all; under
+// which it is unsure enough to ask Tesseract; and how much less likely Tesseract's reading may
+// be and still win.
+constexpr double kNationDoubt = -12, kNationSure = -3, kNationWitness = 8;
 
 bool FieldReader::initLines(const std::string& folder, std::string* why)
 {
@@ -477,7 +476,7 @@ std::string FieldReader::linesName(const cv::Mat& crop, bool blurred)
     return onlyHan(ToUtf8(t.text));
 }
 
-std::string FieldReader::linesNation(const cv::Mat& crop)
+std::string FieldReader::linesNation(const cv::Mat& crop, const std::function<std::string()>& witness)
 {
     if (!m_lines.ready())
         return {};
@@ -501,7 +500,17 @@ std::string FieldReader::linesNation(const cv::Mat& crop)
     for (char32_t c : ToU32(best))
         if (m_lines.keys().find(c) == std::u32string::npos)
             return {};
-    return bestScore > kNationDoubt ? best : std::string();
+    if (bestScore <= kNationDoubt)
+        return {};
+    // Unsure between look-alikes (壮 and 羌, 傣 and 傈僳 on blurred print): another reading that
+    // the steps find nearly as likely decides.
+    if (bestScore < kNationSure && witness) {
+        const std::string other = witness();
+        if (!other.empty() && other != best &&
+            m_lines.logLikelihood(probs, ToU32(other), kUnknownChar) > bestScore - kNationWitness)
+            return other;
+    }
+    return best;
 }
 
 std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv::Rect>& lines, bool blurred)
@@ -557,19 +566,6 @@ std::u32string FieldReader::readAfter(const cv::Mat& card, const cv::Rect& befor
         if (t.steps[k] + 0.5 >= from)
             out += t.text[k];
     return out;
-}
-
-tesseract::TessBaseAPI* FieldReader::classifier()
-{
-    if (!m_classifierTried && !m_tessdata.empty()) {
-        m_classifierTried = true;
-        auto api = std::make_unique<tesseract::TessBaseAPI>();
-        std::vector<std::string> names = {"debug_file"}, values = {"/dev/null"};
-        if (api->Init(m_tessdata.c_str(), "chi_sim", tesseract::OEM_TESSERACT_ONLY, nullptr, 0,
-                      &names, &values, false) == 0)
-            m_classifier = std::move(api);
-    }
-    return m_classifier.get();
 }
 
 FieldReader::Reading FieldReader::recognise(tesseract::TessBaseAPI& api, const cv::Mat& binary,
@@ -820,16 +816,7 @@ std::string FieldReader::readNation(const cv::Mat& crop)
     nation = decide(r2.text);
     if (!nation.empty())
         return nation;
-    // The older classifier knows characters the line model reads poorly.
-    std::string other;
-    if (tesseract::TessBaseAPI* api = classifier()) {
-        Reading c = readBest(*api, crop, psm, m_nationChars.c_str(), nullptr, 90, plausible);
-        other = NearestNation(onlyHan(c.text));
-        if (fits(other))
-            return other;
-    }
-    const std::string first = NearestNation(onlyHan(r.text));
-    return !first.empty() ? first : other;
+    return NearestNation(onlyHan(r.text));
 }
 
 void FieldReader::readValidity(const cv::Mat& back, CardFields& out)
@@ -972,18 +959,24 @@ CardFields FieldReader::read(const Location& loc, int mask)
         // where it reads nothing (a character its list lacks). The box may cut into a
         // character the layout saw only in part: the second recogniser gets room around it,
         // cut back to the print.
-        auto byLines = [&] {
+        auto byLines = [&](const std::function<std::string()>& witness) {
             const int h = nationBox.height;
             const cv::Rect around(nationBox.x - h / 2, nationBox.y, nationBox.width + h / 2 + h, h);
-            return linesNation(card(printSpan(card, around)));
+            return linesNation(card(printSpan(card, around)), witness);
         };
         auto byTesseract = [&] {
             const cv::Mat crop = normalised(card(nationBox), nationBox.height, kHanHeight);
             return readNation(small ? sharpened(crop) : crop);
         };
-        out.nation = byLines();
+        std::string read;
+        bool tesseractRead = false;
+        auto witness = [&] {
+            tesseractRead = true;
+            return read = byTesseract();
+        };
+        out.nation = byLines(witness);
         if (out.nation.empty())
-            out.nation = byTesseract();
+            out.nation = tesseractRead ? read : byTesseract();
     }
     if (mask & kBirth) {
         // An unchecked number's date still beats no date at all.

@@ -71,23 +71,18 @@ private:
     /// another reading.
     std::string readName(const cv::Mat& crop);
     std::string readNation(const cv::Mat& crop);
-    /// The older character classifier: it knows characters the line recogniser's model lacks.
-    /// Started on first need (it takes most of a second, and the engine's start must not
-    /// overlap other recognition); null when it could not start.
-    tesseract::TessBaseAPI* classifier();
     void readValidity(const cv::Mat& back, CardFields& out);
     /// The second recogniser's readings; empty when it is not there or finds nothing.
     /// blurred: print of a card scanned small.
     std::string linesName(const cv::Mat& crop, bool blurred);
-    std::string linesNation(const cv::Mat& crop);
+    /// The likeliest of the 56 names by the second recogniser; witness, asked only when that
+    /// one is doubtful, may name a near rival that wins.
+    std::string linesNation(const cv::Mat& crop, const std::function<std::string()>& witness = {});
     std::string linesAddress(const cv::Mat& card, const std::vector<cv::Rect>& lines, bool blurred);
     /// A short line's characters, read as the continuation of the line before it.
     std::u32string readAfter(const cv::Mat& card, const cv::Rect& before, const cv::Rect& box, bool blurred);
 
     std::unique_ptr<tesseract::TessBaseAPI> m_chi, m_eng;
-    std::string m_tessdata;
-    bool m_classifierTried = false;
-    std::unique_ptr<tesseract::TessBaseAPI> m_classifier;
     LineReader m_lines;
     RegionTable m_regions;
     std::string m_nationChars;
