@@ -8,6 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <cstdio>
 #include <functional>
 
 namespace fs = std::filesystem;
@@ -118,6 +119,8 @@ struct Case {
     /// text is not compared (a card scanned a quarter of its usual size keeps too little
     /// detail of its Chinese print, while the checked fields still read).
     int slack;
+    /// Which of the generated cards is read (the rest only lead the generator up to it).
+    int picture = 1;
 };
 
 int distance(const std::string& a, const std::string& b)
@@ -163,11 +166,17 @@ TEST_F(CardLayout, ReadsEachFieldWhereItIsPrinted)
         {"boldserif", "--seed 3348 --dpi 300 --vary --bilingual any --exclude-font ukai", nullptr, false, 1},
         {"lowres", "--seed 35 --dpi 300", [](const cv::Mat& m) { return smallScan(m, 260); }, false, -1},
         {"bothsides", "--seed 36 --dpi 250 --loose --both-sides --rotate any", nullptr, true, 1},
+        // A nationality the line recogniser is unsure of, taking 壮 for 羌, where Tesseract's
+        // reading is nearly as likely to it.
+        {"lookalike", "--seed 5038 --count 8 --dpi 200:600 --vary --loose --rotate any --perspective 0:0.012 --grey "
+                      "--exclude-font ukai", nullptr, false, 0, 8},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(RunCardgen(std::string(c.cardgenArgs) + " --prefix " + c.name + " --out " + dir->string()));
-        const fs::path generated = *dir / (std::string(c.name) + "0001.jpg");
+        char number[8];
+        snprintf(number, sizeof number, "%04d", c.picture);
+        const fs::path generated = *dir / (std::string(c.name) + number + ".jpg");
         const std::string truth = ReadText(fs::path(generated).replace_extension(".json"));
         ASSERT_FALSE(truth.empty());
         fs::path image = generated;
