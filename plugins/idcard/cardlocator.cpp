@@ -1018,8 +1018,10 @@ Location LocateCards(const cv::Mat& scan)
         const Quad free = snapToBorder(w.grey, w.ink, &grad, snapToBorder(w.grey, w.ink, &grad, f->quad), true);
         const Quad moved = snapToBorder(w.grey, w.ink, nullptr, f->quad);
         const Found a = evaluate(w, free, kPrintShift, true), b = evaluate(w, moved, kPrintShift, true);
-        s.quad = a.side == f->side && a.score >= b.score - 0.02 ? free : moved;
-        const Found again = evaluate(w, s.quad, kPrintShift, true);
+        // The fit of the outline kept is the one just made: evaluating it again gives the same.
+        const bool takeFree = a.side == f->side && a.score >= b.score - 0.02;
+        s.quad = takeFree ? free : moved;
+        const Found& again = takeFree ? a : b;
         if (again.side != f->side || again.score < f->score - 0.08)
             return *f;
         s.score = std::max(f->score, again.score);
