@@ -70,9 +70,10 @@ Working makeWorking(const cv::Mat& scan)
     // any other good reduction.
     const int k = (std::max(scan.cols, scan.rows) + kWorkSide - 1) / kWorkSide;
     cv::Mat small = scan;
-    if (k >= 6) {
+    if (k >= 4) {
         // A fine scan: a sample of its pixels first (its print is several pixels thick), then
-        // pairs averaged.
+        // pairs averaged. Averaging every pixel of a page costs more than all the rest of
+        // this map.
         cv::Mat twice;
         cv::resize(scan, twice, cv::Size(scan.cols / k * 2, scan.rows / k * 2), 0, 0,
                    cv::INTER_NEAREST);
