@@ -70,9 +70,10 @@ Working makeWorking(const cv::Mat& scan)
     // any other good reduction.
     const int k = (std::max(scan.cols, scan.rows) + kWorkSide - 1) / kWorkSide;
     cv::Mat small = scan;
-    if (k >= 6) {
+    if (k >= 4) {
         // A fine scan: a sample of its pixels first (its print is several pixels thick), then
-        // pairs averaged.
+        // pairs averaged. Averaging every pixel of a page costs more than all the rest of
+        // this map.
         cv::Mat twice;
         cv::resize(scan, twice, cv::Size(scan.cols / k * 2, scan.rows / k * 2), 0, 0,
                    cv::INTER_NEAREST);
@@ -1018,8 +1019,10 @@ Location LocateCards(const cv::Mat& scan)
         const Quad free = snapToBorder(w.grey, w.ink, &grad, snapToBorder(w.grey, w.ink, &grad, f->quad), true);
         const Quad moved = snapToBorder(w.grey, w.ink, nullptr, f->quad);
         const Found a = evaluate(w, free, kPrintShift, true), b = evaluate(w, moved, kPrintShift, true);
-        s.quad = a.side == f->side && a.score >= b.score - 0.02 ? free : moved;
-        const Found again = evaluate(w, s.quad, kPrintShift, true);
+        // The fit of the outline kept is the one just made: evaluating it again gives the same.
+        const bool takeFree = a.side == f->side && a.score >= b.score - 0.02;
+        s.quad = takeFree ? free : moved;
+        const Found& again = takeFree ? a : b;
         if (again.side != f->side || again.score < f->score - 0.08)
             return *f;
         s.score = std::max(f->score, again.score);

@@ -3,7 +3,9 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
 
 namespace idcard {
 
@@ -141,9 +143,31 @@ const Window kStampWindows[] = {
 // What a stamp forgiven costs: a clean card scores a little above a stamped one.
 constexpr double kStampCost = 0.06;
 
+constexpr size_t kWindows = std::size(kStampWindows);
+
+// Which bare zones lie in each stamp window: fixed by the layout, so worked out once rather
+// than at each of the many places a layout is tried.
+template <size_t NB>
+std::array<std::array<bool, NB>, kWindows> windowsOf(const Zone (&bare)[NB])
+{
+    std::array<std::array<bool, NB>, kWindows> in{};
+    for (size_t w = 0; w < kWindows; ++w) {
+        const Window& win = kStampWindows[w];
+        for (size_t i = 0; i < NB; ++i) {
+            const Zone& z = bare[i];
+            in[w][i] = std::abs((z.x0 + z.x1) / 2 - win.x) < win.rx &&
+                       std::abs((z.y0 + z.y1) / 2 - win.y) < win.ry;
+        }
+    }
+    return in;
+}
+const auto kFrontWindows = windowsOf(kFrontBare);
+const auto kBackWindows = windowsOf(kBackBare);
+
 template <size_t NP, size_t NB>
 double scoreSide(const Coverage& cov, const cv::Rect2d& r, bool turned, const Zone (&print)[NP],
-                 const Zone (&bare)[NB], const Zone* bonus)
+                 const Zone (&bare)[NB], const std::array<std::array<bool, NB>, kWindows>& windows,
+                 const Zone* bonus)
 {
     auto at = [&](const Zone& z) {
         double x0 = z.x0, y0 = z.y0, x1 = z.x1, y1 = z.y1;
@@ -169,14 +193,11 @@ double scoreSide(const Coverage& cov, const cv::Rect2d& r, bool turned, const Zo
     }
     double forgiven = 0;
     if (b > 0) {
-        for (const Window& win : kStampWindows) {
+        for (const auto& inWindow : windows) {
             double in = 0;
-            for (size_t i = 0; i < NB; ++i) {
-                const Zone& z = bare[i];
-                if (std::abs((z.x0 + z.x1) / 2 - win.x) < win.rx &&
-                    std::abs((z.y0 + z.y1) / 2 - win.y) < win.ry)
+            for (size_t i = 0; i < NB; ++i)
+                if (inWindow[i])
                     in += spoilt[i];
-            }
             forgiven = std::max(forgiven, in);
         }
     }
@@ -190,8 +211,9 @@ double scoreSide(const Coverage& cov, const cv::Rect2d& r, bool turned, const Zo
 
 double scoreOf(const Coverage& cov, const cv::Rect2d& r, Side side, bool turned)
 {
-    return side == Side::Front ? scoreSide(cov, r, turned, kFrontPrint, kFrontBare, &kFrontPhoto)
-                               : scoreSide(cov, r, turned, kBackPrint, kBackBare, nullptr);
+    return side == Side::Front
+               ? scoreSide(cov, r, turned, kFrontPrint, kFrontBare, kFrontWindows, &kFrontPhoto)
+               : scoreSide(cov, r, turned, kBackPrint, kBackBare, kBackWindows, nullptr);
 }
 
 // The best fit among moves and scales of `guess` on a grid, of either side and way up or of
