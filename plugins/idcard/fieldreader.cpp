@@ -909,8 +909,23 @@ CardFields FieldReader::read(const Location& loc, int mask)
 
     cv::Rect nameBox = layout.name, nationBox = layout.nation;
     std::vector<cv::Rect> addressBoxes = layout.address;
+    {
+        // Faint or blurred print (a phone photo, a light font) may drop a name's character out
+        // of the layout's mask: the box reaches to the print it cuts into. The values share one
+        // column, where the sex, birth and address lines begin: the name's box never reaches
+        // far back past it into the labels.
+        std::vector<int> lefts = {layout.sex.x, layout.birth.x};
+        if (!addressBoxes.empty())
+            lefts.push_back(addressBoxes.front().x);
+        std::sort(lefts.begin(), lefts.end());
+        const int column = lefts[lefts.size() / 2];
+        const cv::Rect grown = printExtent(card, nameBox);
+        // A keystone left in the picture leans the column: the name's row may begin somewhat
+        // left of the lines below it, never by a label's gap.
+        const int left = std::max(grown.x, std::min(nameBox.x, column - 3 * nameBox.height / 4));
+        nameBox = cv::Rect(left, grown.y, grown.x + grown.width - left, grown.height);
+    }
     if (small) {
-        nameBox = printExtent(card, nameBox);
         nationBox = printExtent(card, nationBox);
         for (cv::Rect& r : addressBoxes)
             r = printExtent(card, r);
