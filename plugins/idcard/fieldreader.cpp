@@ -896,8 +896,23 @@ CardFields FieldReader::read(const Location& loc, int mask)
 
     cv::Rect nameBox = layout.name, nationBox = layout.nation;
     std::vector<cv::Rect> addressBoxes = layout.address;
+    {
+        // Faint or blurred print (a phone photo, a light font) may drop a name's character out
+        // of the layout's mask: the box reaches to the print it cuts into. The values share one
+        // column, where the sex, birth and address lines begin: the name's box never reaches
+        // far back past it into the labels.
+        std::vector<int> lefts = {layout.sex.x, layout.birth.x};
+        if (!addressBoxes.empty())
+            lefts.push_back(addressBoxes.front().x);
+        std::sort(lefts.begin(), lefts.end());
+        const int column = lefts[lefts.size() / 2];
+        const cv::Rect grown = printExtent(card, nameBox);
+        // A keystone left in the picture leans the column: the name's row may begin somewhat
+        // left of the lines below it, never by a label's gap.
+        const int left = std::max(grown.x, std::min(nameBox.x, column - 3 * nameBox.height / 4));
+        nameBox = cv::Rect(left, grown.y, grown.x + grown.width - left, grown.height);
+    }
     if (small) {
-        nameBox = printExtent(card, nameBox);
         nationBox = printExtent(card, nationBox);
         for (cv::Rect& r : addressBoxes)
             r = printExtent(card, r);
@@ -943,7 +958,25 @@ CardFields FieldReader::read(const Location& loc, int mask)
     const bool numberOk = NumberValid(number);
 
     if (mask & kName) {
-        out.name = linesName(card(printSpan(card, nameBox)), small);
+        const cv::Rect span = printSpan(card, nameBox);
+        out.name = linesName(card(span), small);
+        const size_t read = ToU32(out.name).size();
+        if (read >= 2) {
+            // The line model may drop a character it hardly knows (a dense one in a bold
+            // font) at a name's end: print a character wider than what was read gets
+            // Tesseract's reading, taken when it is that reading with one more character.
+            cv::Mat bin;
+            cv::threshold(InkChannel(card(span)), bin, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+            const cv::Rect ink = inkBox(clean(bin));
+            const double chars = ink.height > 0 ? ink.width / (1.05 * ink.height) : 0;
+            if (chars > read + 0.6) {
+                const cv::Mat crop = normalised(card(nameBox), nameBox.height, kHanHeight);
+                const std::string other = readName(small ? sharpened(crop) : crop);
+                const std::u32string o = ToU32(other), n = ToU32(out.name);
+                if (o.size() == read + 1 && (o.compare(0, read, n) == 0 || o.compare(1, read, n) == 0))
+                    out.name = other;
+            }
+        }
         if (ToU32(out.name).size() < 2) {
             const cv::Mat crop = normalised(card(nameBox), nameBox.height, kHanHeight);
             out.name = readName(small ? sharpened(crop) : crop);

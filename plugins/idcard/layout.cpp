@@ -832,6 +832,10 @@ FrontLayout layoutFront(const cv::Mat& mask0)
                             : boxOf(band, fromColumn ? inColumn(bandsOf(area)) : bandsOf(area), prior);
     };
     out.name = field(kNameArea, kNamePrior, true);
+    // Print too faint for the mask (a blurred, low-contrast photo) leaves of a name only a
+    // fleck far lower than a line: no line at all, the template's place holds it better.
+    if (number && out.name.height < 0.75 * lineHeight)
+        out.name = f.box(kNamePrior);
     out.sex = field(kSexArea, kSexPrior, false);
     out.nation = field(kNationArea, kNationPrior, false);
     out.birth = field(kBirthArea, kBirthPrior, false);

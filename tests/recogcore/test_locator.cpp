@@ -475,6 +475,35 @@ TEST_F(Locator, StrayPrintBesideTheValuesMovesNoBox)
         EXPECT_TRUE(near(stray.address[i], plain.address[i])) << i << ": " << stray.address[i] << " " << plain.address[i];
 }
 
+// A name too faint for the print's mask leaves a fleck of it at most: the name's box is
+// still the line where the name is printed, not a box around the fleck.
+TEST_F(Locator, NameBoxStaysOnTheLineWhenOnlyAFleckOfTheNameShows)
+{
+    const cv::Mat image = scan(kCards[0]);
+    ASSERT_FALSE(image.empty());
+    const idcard::Location loc = idcard::LocateCards(image);
+    ASSERT_TRUE(loc.hasFront);
+    const cv::Mat card = loc.front.image;
+    const idcard::FrontLayout plain = idcard::LayoutFront(card);
+    ASSERT_TRUE(plain.anchored);
+    const cv::Rect name = plain.name;
+    const int line = plain.number.height;
+    cv::Mat faded = card.clone();
+    // The name's print painted over with the paper just above it; a fleck a fifth of a line
+    // high stays in its middle.
+    const cv::Vec3b paper = card.at<cv::Vec3b>(std::max(0, name.y - 2), name.x + name.width / 2);
+    faded(name).setTo(cv::Scalar(paper[0], paper[1], paper[2]));
+    const cv::Point mid(name.x + name.width / 4, name.y + name.height / 2);
+    cv::rectangle(faded, cv::Rect(mid.x, mid.y - line / 10, line / 3, std::max(2, line / 5)), cv::Scalar::all(40),
+                  cv::FILLED);
+    const idcard::FrontLayout layout = idcard::LayoutFront(faded);
+    ASSERT_TRUE(layout.anchored);
+    EXPECT_GE(layout.name.height, 0.8 * name.height) << layout.name << " " << name;
+    EXPECT_NEAR(layout.name.y + layout.name.height / 2.0, name.y + name.height / 2.0, 0.35 * name.height)
+        << layout.name << " " << name;
+    EXPECT_LE(layout.name.x, mid.x) << layout.name << " " << name;
+}
+
 // A card located squashed or stretched (a copy's faint border, or a stamp's straight rim
 // taken for an edge): the outline cut into the card at the top or the right, the print drawn
 // taller or wider than the template. The name is still the topmost value line and every
