@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <fstream>
 #include <sstream>
+#include <tuple>
 
 namespace idcard {
 
@@ -175,6 +177,22 @@ char CheckChar(std::string_view first17)
 bool NumberValid(std::string_view number)
 {
     return number.size() == 18 && CheckChar(number) == number[17];
+}
+
+bool NumberPlausible(std::string_view number, const Date& today)
+{
+    if (!NumberValid(number))
+        return false;
+    const Date b = NumberBirth(number);
+    return b.valid() && std::tie(b.y, b.m, b.d) <= std::tie(today.y, today.m, today.d);
+}
+
+Date Today()
+{
+    const time_t t = time(nullptr);
+    tm parts{};
+    localtime_r(&t, &parts);
+    return {parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday};
 }
 
 Date NumberBirth(std::string_view number)

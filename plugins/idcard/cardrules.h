@@ -25,6 +25,11 @@ Date ParseDate(std::string_view text);
 char CheckChar(std::string_view first17);
 /// 18 characters whose check character matches.
 bool NumberValid(std::string_view number);
+/// NumberValid, and its birth date a real day no later than today: one misread digit in
+/// eleven passes the check character alone.
+bool NumberPlausible(std::string_view number, const Date& today);
+/// The local calendar day.
+Date Today();
 /// The birth date encoded in an 18- or 15-character number (invalid date if none).
 Date NumberBirth(std::string_view number);
 /// 1 male, 2 female, 0 unknown, from the sequence digit's parity.

@@ -657,7 +657,7 @@ std::string FieldReader::readNumber(const cv::Mat& crop, std::vector<std::string
             continue;
         Reading r = recognise(*m_eng, bin(box), tesseract::PSM_SINGLE_LINE, "0123456789X", nullptr);
         std::string s = stripSpaces(r.text);
-        if (NumberValid(s))
+        if (NumberPlausible(s, Today()))
             return s;
         readings.push_back(s);
     }
@@ -955,7 +955,7 @@ CardFields FieldReader::read(const Location& loc, int mask)
         printedBirth = ParseDate(stripSpaces(birth.text));
         number = repairNumber(numberReadings, printedBirth, printedSex, addressCounty);
     }
-    const bool numberOk = NumberValid(number);
+    const bool numberOk = NumberPlausible(number, Today());
 
     if (mask & kName) {
         const cv::Rect span = printSpan(card, nameBox);

@@ -24,6 +24,23 @@ TEST(CardRules, NumberCheckCharacter)
         EXPECT_EQ(NumberValid(c.number), c.valid) << c.number;
 }
 
+TEST(CardRules, NumberPlausibleNeedsARealBirthDayNotYetToCome)
+{
+    const Date today{2026, 12, 16};
+    struct Case {
+        const char* number;
+        bool plausible;
+    } cases[] = {
+        {"110101199003074477", true},  {"110101202612160017", true}, // born today
+        {"110101202612170012", false}, // tomorrow
+        {"110101219501010017", false}, // a check character that passes on a misread year
+        {"110101199013010012", false}, // month 13
+        {"110101199003074478", false}, // wrong check character
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(NumberPlausible(c.number, today), c.plausible) << c.number;
+}
+
 TEST(CardRules, BirthAndSexEncodedInTheNumber)
 {
     struct Case {
