@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace idcard {
@@ -223,6 +224,15 @@ cv::Mat clean(const cv::Mat& binary)
                 o[x] = 255;
     }
     return out;
+}
+
+// How many characters a line's print holds: Chinese characters are about as wide as tall.
+double printedChars(const cv::Mat& crop)
+{
+    cv::Mat bin;
+    cv::threshold(InkChannel(crop), bin, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    const cv::Rect box = inkBox(clean(bin));
+    return box.height > 0 ? box.width / (1.05 * box.height) : 0;
 }
 
 std::string stripSpaces(const std::string& s)
@@ -536,11 +546,16 @@ std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv:
         if (!previous.empty() && box.width < kShortLine * box.height)
             read = readAfter(card, previous, box, blurred);
         else
-            read = m_lines.decode(m_lines.probabilities(card(box), kAddressSqueeze), {}, blurred).text;
+            read = readAddressLine(card(box), blurred);
         text += ToUtf8(read);
         previous = box;
     }
     return text;
+}
+
+std::u32string FieldReader::readAddressLine(const cv::Mat& crop, bool blurred)
+{
+    return m_lines.decode(m_lines.probabilities(crop, kAddressSqueeze), {}, blurred).text;
 }
 
 std::u32string FieldReader::readAfter(const cv::Mat& card, const cv::Rect& before, const cv::Rect& box, bool blurred)
@@ -557,7 +572,7 @@ std::u32string FieldReader::readAfter(const cv::Mat& card, const cv::Rect& befor
     double steps = 0;
     const cv::Mat probs = m_lines.probabilities(joined, kAddressSqueeze, &steps);
     if (probs.empty() || steps <= 0)
-        return m_lines.decode(m_lines.probabilities(card(box), kAddressSqueeze), {}, blurred).text;
+        return readAddressLine(card(box), blurred);
     const LineText t = m_lines.decode(probs, {}, blurred);
     // Only what is read beyond the line before belongs to this one.
     const double from = steps * head.cols / joined.cols;
@@ -769,11 +784,8 @@ std::string FieldReader::readName(const cv::Mat& crop)
 
 std::string FieldReader::readNation(const cv::Mat& crop)
 {
-    // How many characters the print holds: they are about as wide as they are tall.
-    cv::Mat bin;
-    cv::threshold(InkChannel(crop), bin, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-    const cv::Rect box = inkBox(clean(bin));
-    const int chars = box.height > 0 ? std::max(1, int(std::lround(box.width / (1.05 * box.height)))) : 0;
+    const double printed = printedChars(crop);
+    const int chars = printed > 0 ? std::max(1, int(std::lround(printed))) : 0;
     auto fits = [&](const std::string& n) { return !n.empty() && int(ToU32(n).size()) == chars; };
     // A name with a character the line model cannot produce reads as the rest of it: 佬
     // printed two characters wide can only be the name whose other character is unknown.
@@ -958,28 +970,23 @@ CardFields FieldReader::read(const Location& loc, int mask)
     const bool numberOk = NumberPlausible(number, Today());
 
     if (mask & kName) {
+        auto byTesseract = [&] {
+            const cv::Mat crop = normalised(card(nameBox), nameBox.height, kHanHeight);
+            return readName(small ? sharpened(crop) : crop);
+        };
         const cv::Rect span = printSpan(card, nameBox);
         out.name = linesName(card(span), small);
         const size_t read = ToU32(out.name).size();
-        if (read >= 2) {
+        if (read < 2) {
+            out.name = byTesseract();
+        } else if (printedChars(card(span)) > read + 0.6) {
             // The line model may drop a character it hardly knows (a dense one in a bold
             // font) at a name's end: print a character wider than what was read gets
             // Tesseract's reading, taken when it is that reading with one more character.
-            cv::Mat bin;
-            cv::threshold(InkChannel(card(span)), bin, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
-            const cv::Rect ink = inkBox(clean(bin));
-            const double chars = ink.height > 0 ? ink.width / (1.05 * ink.height) : 0;
-            if (chars > read + 0.6) {
-                const cv::Mat crop = normalised(card(nameBox), nameBox.height, kHanHeight);
-                const std::string other = readName(small ? sharpened(crop) : crop);
-                const std::u32string o = ToU32(other), n = ToU32(out.name);
-                if (o.size() == read + 1 && (o.compare(0, read, n) == 0 || o.compare(1, read, n) == 0))
-                    out.name = other;
-            }
-        }
-        if (ToU32(out.name).size() < 2) {
-            const cv::Mat crop = normalised(card(nameBox), nameBox.height, kHanHeight);
-            out.name = readName(small ? sharpened(crop) : crop);
+            const std::string other = byTesseract();
+            const std::u32string o = ToU32(other), n = ToU32(out.name);
+            if (o.size() == read + 1 && (o.compare(0, read, n) == 0 || o.compare(1, read, n) == 0))
+                out.name = other;
         }
     }
     if (mask & kSexNation) {
@@ -997,19 +1004,17 @@ CardFields FieldReader::read(const Location& loc, int mask)
             const cv::Rect around(nationBox.x - h / 2, nationBox.y, nationBox.width + h / 2 + h, h);
             return linesNation(card(printSpan(card, around)), witness);
         };
+        std::optional<std::string> tesseract; // read once, whoever asks first
         auto byTesseract = [&] {
-            const cv::Mat crop = normalised(card(nationBox), nationBox.height, kHanHeight);
-            return readNation(small ? sharpened(crop) : crop);
+            if (!tesseract) {
+                const cv::Mat crop = normalised(card(nationBox), nationBox.height, kHanHeight);
+                tesseract = readNation(small ? sharpened(crop) : crop);
+            }
+            return *tesseract;
         };
-        std::string read;
-        bool tesseractRead = false;
-        auto witness = [&] {
-            tesseractRead = true;
-            return read = byTesseract();
-        };
-        out.nation = byLines(witness);
+        out.nation = byLines(byTesseract);
         if (out.nation.empty())
-            out.nation = tesseractRead ? read : byTesseract();
+            out.nation = byTesseract();
     }
     if (mask & kBirth) {
         // An unchecked number's date still beats no date at all.

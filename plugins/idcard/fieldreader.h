@@ -79,6 +79,7 @@ private:
     /// one is doubtful, may name a near rival that wins.
     std::string linesNation(const cv::Mat& crop, const std::function<std::string()>& witness = {});
     std::string linesAddress(const cv::Mat& card, const std::vector<cv::Rect>& lines, bool blurred);
+    std::u32string readAddressLine(const cv::Mat& crop, bool blurred);
     /// A short line's characters, read as the continuation of the line before it.
     std::u32string readAfter(const cv::Mat& card, const cv::Rect& before, const cv::Rect& box, bool blurred);
 
