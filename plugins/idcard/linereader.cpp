@@ -236,8 +236,8 @@ LineText LineReader::decode(const cv::Mat& probs, const std::u32string& alphabet
         // likeliness is split between look-alikes (组 and 相), holds the likeliest of them, when
         // it stands alone between blanks (not where one character passes into the next). On
         // sharp print such a step is more often a mark beside the print.
-        const bool alone = prev == 0 && (t + 1 == probs.rows || isBlank(probs.ptr<float>(t + 1)));
-        if (splitSteps && best == 0 && p[0] < 0.5f && alone) {
+        auto alone = [&] { return prev == 0 && (t + 1 == probs.rows || isBlank(probs.ptr<float>(t + 1))); };
+        if (splitSteps && best == 0 && p[0] < 0.5f && alone()) {
             int other = 0;
             if (allowed.empty()) {
                 other = int(std::max_element(p + 1, p + probs.cols) - p);
