@@ -76,10 +76,23 @@ Date dateOf(const std::string& digits, size_t at)
     return d.valid() && d.y >= 1980 && d.y < 2100 ? d : Date{};
 }
 
-// The term that sixteen digits of two dates make, or 0 when they break the rule.
-int termOf(const std::string& digits)
+bool notAfter(const Date& a, const Date& b)
 {
-    const Date from = dateOf(digits, 0), to = dateOf(digits, 8);
+    return std::tie(a.y, a.m, a.d) <= std::tie(b.y, b.m, b.d);
+}
+
+// The issue date the digits begin with, when it could have been printed by today.
+Date issuedBy(const std::string& digits, const Date& today)
+{
+    const Date d = dateOf(digits, 0);
+    return d.valid() && notAfter(d, today) ? d : Date{};
+}
+
+// The term that sixteen digits of two dates make, or 0 when they break the rule or the card
+// would be issued after today.
+int termOf(const std::string& digits, const Date& today)
+{
+    const Date from = issuedBy(digits, today), to = dateOf(digits, 8);
     if (!from.valid() || !to.valid())
         return 0;
     for (int years : {5, 10, 20})
@@ -90,7 +103,7 @@ int termOf(const std::string& digits)
 
 } // namespace
 
-Validity ParseValidity(std::string_view text, const std::vector<float>& digitConf)
+Validity ParseValidity(std::string_view text, const std::vector<float>& digitConf, const Date& today)
 {
     std::string digits;
     for (char c : text)
@@ -102,13 +115,13 @@ Validity ParseValidity(std::string_view text, const std::vector<float>& digitCon
     Validity v;
     const bool longMark = text.find("长") != std::string_view::npos || text.find("期") != std::string_view::npos;
     if (longMark && digits.size() >= 8 && digits.size() <= 9) {
-        v.from = dateOf(digits, 0);
+        v.from = issuedBy(digits, today);
         v.longTerm = v.from.valid();
         return v;
     }
-    if (digits.size() == 16 && termOf(digits)) {
+    if (digits.size() == 16 && termOf(digits, today)) {
         v.from = dateOf(digits, 0);
-        v.years = termOf(digits);
+        v.years = termOf(digits, today);
         return v;
     }
     // Repairs: one digit replaced, inserted or dropped. Each carries the confidence of the
@@ -119,7 +132,7 @@ Validity ParseValidity(std::string_view text, const std::vector<float>& digitCon
     };
     std::vector<Repair> repairs;
     auto consider = [&](const std::string& d, float doubt) {
-        if (termOf(d)) {
+        if (termOf(d, today)) {
             for (Repair& r : repairs)
                 if (r.digits == d) {
                     r.doubt = std::min(r.doubt, doubt);
@@ -145,7 +158,7 @@ Validity ParseValidity(std::string_view text, const std::vector<float>& digitCon
             consider(digits.substr(0, i) + digits.substr(i + 1), conf[i]);
     if (repairs.empty()) {
         // Not a term the rule knows: the issue date alone is still worth having.
-        v.from = digits.size() >= 8 ? dateOf(digits, 0) : Date{};
+        v.from = issuedBy(digits, today);
         if (v.from.valid() && longMark)
             v.longTerm = true;
         return v;
@@ -155,7 +168,7 @@ Validity ParseValidity(std::string_view text, const std::vector<float>& digitCon
     if (repairs.size() > 1 && repairs[1].doubt - repairs[0].doubt < 1.0f)
         return v;
     v.from = dateOf(repairs[0].digits, 0);
-    v.years = termOf(repairs[0].digits);
+    v.years = termOf(repairs[0].digits, today);
     return v;
 }
 
@@ -184,7 +197,7 @@ bool NumberPlausible(std::string_view number, const Date& today)
     if (!NumberValid(number))
         return false;
     const Date b = NumberBirth(number);
-    return b.valid() && std::tie(b.y, b.m, b.d) <= std::tie(today.y, today.m, today.d);
+    return b.valid() && notAfter(b, today);
 }
 
 Date Today()

@@ -50,8 +50,9 @@ Date TermEnd(const Date& from, int years);
 /// lost). Terms run 5, 10 or 20 years from the issue date to the same day: a reading that
 /// breaks that rule is repaired when exactly one change of a single digit (or one digit lost
 /// or added) satisfies it. digitConf, one confidence a digit of the text when known, decides
-/// between repairs: the least confident digit is the one misread.
-Validity ParseValidity(std::string_view text, const std::vector<float>& digitConf = {});
+/// between repairs: the least confident digit is the one misread. No card is issued after
+/// today, so a reading that says so is not taken.
+Validity ParseValidity(std::string_view text, const std::vector<float>& digitConf = {}, const Date& today = Today());
 
 const std::vector<std::string>& Nations();
 /// The nationality nearest to an OCR reading; empty when nothing is near enough.

@@ -63,6 +63,18 @@ TEST(ValidityRule, RefusesWhatNoSingleRepairExplains)
         SCOPED_TRACE(text);
         EXPECT_FALSE(ParseValidity(text).valid());
     }
+    // No card is issued after today: such a reading is no reading, and of two repairs the one
+    // that would issue the card in the future gives way.
+    const Date today{2026, 12, 16};
+    for (const char* text : {"2044.03.05-2054.03.05", "2031.07.19-长期", "2027.01.01"}) {
+        SCOPED_TRACE(text);
+        const Validity v = ParseValidity(text, {}, today);
+        EXPECT_FALSE(v.valid());
+        EXPECT_FALSE(v.from.valid());
+    }
+    EXPECT_FALSE(ParseValidity("2034.03.05-2029.03.05", {}, {2040, 1, 1}).valid());
+    EXPECT_EQ(ParseValidity("2034.03.05-2029.03.05", {}, today).from, (Date{2024, 3, 5}));
+    EXPECT_EQ(ParseValidity("2026.12.16-2036.12.16", {}, today).years, 10);
     EXPECT_EQ(idcard::TermEnd({2016, 2, 29}, 10), (Date{2026, 2, 28}));
     EXPECT_EQ(idcard::TermEnd({2016, 2, 29}, 20), (Date{2036, 2, 29}));
 }
