@@ -438,9 +438,9 @@ bool FieldReader::init(const std::string& tessdata, const std::string& regionTab
 
 // How much narrower than their proportions the second recogniser is given each field's lines
 // (its time grows with the width): Chinese print stands some squeezing, a house number's
-// narrow digits less (a repeated digit needs a step between), and a nationality's one or two
-// characters are too short to be worth any.
-constexpr double kNameSqueeze = 0.8, kNationSqueeze = 1.0, kAddressSqueeze = 0.85;
+// narrow digits less (a repeated digit needs a step between), the number's none, and a
+// nationality's one or two characters are too short to be worth any.
+constexpr double kNameSqueeze = 0.8, kNationSqueeze = 1.0, kAddressSqueeze = 0.85, kNumberSqueeze = 1.0;
 // A line shorter than this many times its height holds a few characters wrapped onto it: too
 // little for the recogniser to go on alone. It is read after the last characters of the line
 // before, this many times that line's height of them.
@@ -675,6 +675,17 @@ std::string FieldReader::readNumber(const cv::Mat& crop, std::vector<std::string
         if (NumberPlausible(s, Today()))
             return s;
         readings.push_back(s);
+    }
+    // None passes its check: on a card scanned small Tesseract drops or merges a digit of
+    // print only a few pixels tall, which the line recogniser, reading the grey levels
+    // themselves, still tells apart.
+    if (m_lines.ready()) {
+        const cv::Rect span = printSpan(crop, cv::Rect(0, 0, crop.cols, crop.rows));
+        const std::string s = ToUtf8(m_lines.read(crop(span), kNumberSqueeze, U"0123456789X").text);
+        if (NumberPlausible(s, Today()))
+            return s;
+        if (!s.empty())
+            readings.push_back(s);
     }
     return {};
 }
