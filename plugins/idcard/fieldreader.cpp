@@ -486,14 +486,15 @@ std::string FieldReader::linesName(const cv::Mat& crop, bool blurred)
     return onlyHan(ToUtf8(t.text));
 }
 
-std::string FieldReader::linesNation(const cv::Mat& crop, const std::function<std::string()>& witness)
+std::string FieldReader::linesNation(const cv::Mat& crop, bool blurred, const std::function<std::string()>& witness)
 {
     if (!m_lines.ready())
         return {};
     const cv::Mat probs = m_lines.probabilities(crop, kNationSqueeze);
     // No Chinese character read at all (a box that caught the other script of a bilingual
-    // card instead): Tesseract reads it.
-    if (probs.empty() || onlyHan(ToUtf8(m_lines.decode(probs).text)).empty())
+    // card instead): Tesseract reads it. Not on blurred print, which the recogniser may take
+    // for a sign or for nothing while the names' scores still tell it.
+    if (probs.empty() || (!blurred && onlyHan(ToUtf8(m_lines.decode(probs).text)).empty()))
         return {};
     // Each of the 56 names is scored over every way the steps can spell it.
     std::string best;
@@ -1013,7 +1014,7 @@ CardFields FieldReader::read(const Location& loc, int mask)
         auto byLines = [&](const std::function<std::string()>& witness) {
             const int h = nationBox.height;
             const cv::Rect around(nationBox.x - h / 2, nationBox.y, nationBox.width + h / 2 + h, h);
-            return linesNation(card(printSpan(card, around)), witness);
+            return linesNation(card(printSpan(card, around)), small, witness);
         };
         std::optional<std::string> tesseract; // read once, whoever asks first
         auto byTesseract = [&] {

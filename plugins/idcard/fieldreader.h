@@ -77,7 +77,7 @@ private:
     std::string linesName(const cv::Mat& crop, bool blurred);
     /// The likeliest of the 56 names by the second recogniser; witness, asked only when that
     /// one is doubtful, may name a near rival that wins.
-    std::string linesNation(const cv::Mat& crop, const std::function<std::string()>& witness = {});
+    std::string linesNation(const cv::Mat& crop, bool blurred, const std::function<std::string()>& witness = {});
     std::string linesAddress(const cv::Mat& card, const std::vector<cv::Rect>& lines, bool blurred);
     std::u32string readAddressLine(const cv::Mat& crop, bool blurred);
     /// A short line's characters, read as the continuation of the line before it.
