@@ -456,6 +456,8 @@ constexpr float kSurnameFloor = 0.02f;
 // which it is unsure enough to ask Tesseract; and how much less likely Tesseract's reading may
 // be and still win.
 constexpr double kNationDoubt = -12, kNationSure = -3, kNationWitness = 8;
+// How likely a digit must be on the steps before a numbered word to stand for its lost number.
+constexpr float kLostDigitFloor = 0.1f;
 
 bool FieldReader::initLines(const std::string& folder, std::string* why)
 {
@@ -556,7 +558,41 @@ std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv:
 
 std::u32string FieldReader::readAddressLine(const cv::Mat& crop, bool blurred)
 {
-    return m_lines.decode(m_lines.probabilities(crop, kAddressSqueeze), {}, blurred).text;
+    const cv::Mat probs = m_lines.probabilities(crop, kAddressSqueeze);
+    LineText t = m_lines.decode(probs, {}, blurred);
+    if (blurred)
+        numberUnits(t, probs);
+    return t.text;
+}
+
+void FieldReader::numberUnits(LineText& t, const cv::Mat& probs) const
+{
+    const std::u32string& keys = m_lines.keys();
+    for (size_t i = 1; i < t.text.size(); ++i) {
+        const char32_t c = t.text[i], before = t.text[i - 1];
+        const bool numbered = std::u32string_view(U"组号栋幢室").find(c) != std::u32string_view::npos ||
+                              (c == U'单' && i + 1 < t.text.size() && t.text[i + 1] == U'元');
+        if (!numbered || before < 0x4E00 || before > 0x9FFF)
+            continue;
+        // The likeliest digit on the steps between the two characters.
+        int step = -1, cls = 0;
+        float best = 0;
+        for (int s = t.steps[i - 1] + 1; s < t.steps[i]; ++s)
+            for (char32_t d = U'0'; d <= U'9'; ++d) {
+                const size_t k = keys.find(d);
+                if (k != std::u32string::npos && probs.at<float>(s, int(k) + 1) > best) {
+                    best = probs.at<float>(s, int(k) + 1);
+                    step = s;
+                    cls = int(k) + 1;
+                }
+            }
+        if (step < 0 || best < kLostDigitFloor)
+            continue;
+        t.text.insert(t.text.begin() + long(i), keys[size_t(cls - 1)]);
+        t.conf.insert(t.conf.begin() + long(i), best);
+        t.steps.insert(t.steps.begin() + long(i), step);
+        ++i;
+    }
 }
 
 std::u32string FieldReader::readAfter(const cv::Mat& card, const cv::Rect& before, const cv::Rect& box, bool blurred)
@@ -574,7 +610,9 @@ std::u32string FieldReader::readAfter(const cv::Mat& card, const cv::Rect& befor
     const cv::Mat probs = m_lines.probabilities(joined, kAddressSqueeze, &steps);
     if (probs.empty() || steps <= 0)
         return readAddressLine(card(box), blurred);
-    const LineText t = m_lines.decode(probs, {}, blurred);
+    LineText t = m_lines.decode(probs, {}, blurred);
+    if (blurred)
+        numberUnits(t, probs);
     // Only what is read beyond the line before belongs to this one.
     const double from = steps * head.cols / joined.cols;
     std::u32string out;
