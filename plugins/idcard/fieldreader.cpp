@@ -453,9 +453,9 @@ constexpr double kUnknownChar = 0.5;
 // is none.
 constexpr float kSurnameFloor = 0.02f;
 // The log probability under which the likeliest nationality is no reading at all; under
-// which it is unsure enough to ask Tesseract; and how much less likely Tesseract's reading may
-// be and still win.
-constexpr double kNationDoubt = -12, kNationSure = -3, kNationWitness = 8;
+// which it is unsure enough to ask Tesseract; how much less likely Tesseract's reading may
+// be and still win; and the first again where the recogniser read no character at all.
+constexpr double kNationDoubt = -12, kNationSure = -3, kNationWitness = 8, kNationBlindDoubt = -9;
 // How likely a digit must be on the steps before a numbered word to stand for its lost number.
 constexpr float kLostDigitFloor = 0.1f;
 
@@ -495,8 +495,12 @@ std::string FieldReader::linesNation(const cv::Mat& crop, bool blurred, const st
     const cv::Mat probs = m_lines.probabilities(crop, kNationSqueeze);
     // No Chinese character read at all (a box that caught the other script of a bilingual
     // card instead): Tesseract reads it. Not on blurred print, which the recogniser may take
-    // for a sign or for nothing while the names' scores still tell it.
-    if (probs.empty() || (!blurred && onlyHan(ToUtf8(m_lines.decode(probs).text)).empty()))
+    // for a sign or for nothing while the names' scores still tell it; there the likeliest
+    // name must be likelier than where a character was read.
+    if (probs.empty())
+        return {};
+    const bool blind = onlyHan(ToUtf8(m_lines.decode(probs).text)).empty();
+    if (blind && !blurred)
         return {};
     // Each of the 56 names is scored over every way the steps can spell it.
     std::string best;
@@ -513,7 +517,7 @@ std::string FieldReader::linesNation(const cv::Mat& crop, bool blurred, const st
     for (char32_t c : ToU32(best))
         if (m_lines.keys().find(c) == std::u32string::npos)
             return {};
-    if (bestScore <= kNationDoubt)
+    if (bestScore <= (blind ? kNationBlindDoubt : kNationDoubt))
         return {};
     // Unsure between look-alikes (壮 and 羌, 傣 and 傈僳 on blurred print): another reading that
     // the steps find nearly as likely decides.
