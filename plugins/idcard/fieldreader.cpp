@@ -438,9 +438,9 @@ bool FieldReader::init(const std::string& tessdata, const std::string& regionTab
 
 // How much narrower than their proportions the second recogniser is given each field's lines
 // (its time grows with the width): Chinese print stands some squeezing, a house number's
-// narrow digits less (a repeated digit needs a step between), and a nationality's one or two
-// characters are too short to be worth any.
-constexpr double kNameSqueeze = 0.8, kNationSqueeze = 1.0, kAddressSqueeze = 0.85;
+// narrow digits less (a repeated digit needs a step between), the number's none, and a
+// nationality's one or two characters are too short to be worth any.
+constexpr double kNameSqueeze = 0.8, kNationSqueeze = 1.0, kAddressSqueeze = 0.85, kNumberSqueeze = 1.0;
 // A line shorter than this many times its height holds a few characters wrapped onto it: too
 // little for the recogniser to go on alone. It is read after the last characters of the line
 // before, this many times that line's height of them.
@@ -453,9 +453,11 @@ constexpr double kUnknownChar = 0.5;
 // is none.
 constexpr float kSurnameFloor = 0.02f;
 // The log probability under which the likeliest nationality is no reading at all; under
-// which it is unsure enough to ask Tesseract; and how much less likely Tesseract's reading may
-// be and still win.
-constexpr double kNationDoubt = -12, kNationSure = -3, kNationWitness = 8;
+// which it is unsure enough to ask Tesseract; how much less likely Tesseract's reading may
+// be and still win; and the first again where the recogniser read no character at all.
+constexpr double kNationDoubt = -12, kNationSure = -3, kNationWitness = 8, kNationBlindDoubt = -9;
+// How likely a digit must be on the steps before a numbered word to stand for its lost number.
+constexpr float kLostDigitFloor = 0.1f;
 
 bool FieldReader::initLines(const std::string& folder, std::string* why)
 {
@@ -486,14 +488,19 @@ std::string FieldReader::linesName(const cv::Mat& crop, bool blurred)
     return onlyHan(ToUtf8(t.text));
 }
 
-std::string FieldReader::linesNation(const cv::Mat& crop, const std::function<std::string()>& witness)
+std::string FieldReader::linesNation(const cv::Mat& crop, bool blurred, const std::function<std::string()>& witness)
 {
     if (!m_lines.ready())
         return {};
     const cv::Mat probs = m_lines.probabilities(crop, kNationSqueeze);
     // No Chinese character read at all (a box that caught the other script of a bilingual
-    // card instead): Tesseract reads it.
-    if (probs.empty() || onlyHan(ToUtf8(m_lines.decode(probs).text)).empty())
+    // card instead): Tesseract reads it. Not on blurred print, which the recogniser may take
+    // for a sign or for nothing while the names' scores still tell it; there the likeliest
+    // name must be likelier than where a character was read.
+    if (probs.empty())
+        return {};
+    const bool blind = onlyHan(ToUtf8(m_lines.decode(probs).text)).empty();
+    if (blind && !blurred)
         return {};
     // Each of the 56 names is scored over every way the steps can spell it.
     std::string best;
@@ -510,7 +517,7 @@ std::string FieldReader::linesNation(const cv::Mat& crop, const std::function<st
     for (char32_t c : ToU32(best))
         if (m_lines.keys().find(c) == std::u32string::npos)
             return {};
-    if (bestScore <= kNationDoubt)
+    if (bestScore <= (blind ? kNationBlindDoubt : kNationDoubt))
         return {};
     // Unsure between look-alikes (壮 and 羌, 傣 and 傈僳 on blurred print): another reading that
     // the steps find nearly as likely decides.
@@ -555,7 +562,41 @@ std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv:
 
 std::u32string FieldReader::readAddressLine(const cv::Mat& crop, bool blurred)
 {
-    return m_lines.decode(m_lines.probabilities(crop, kAddressSqueeze), {}, blurred).text;
+    const cv::Mat probs = m_lines.probabilities(crop, kAddressSqueeze);
+    LineText t = m_lines.decode(probs, {}, blurred);
+    if (blurred)
+        numberUnits(t, probs);
+    return t.text;
+}
+
+void FieldReader::numberUnits(LineText& t, const cv::Mat& probs) const
+{
+    const std::u32string& keys = m_lines.keys();
+    for (size_t i = 1; i < t.text.size(); ++i) {
+        const char32_t c = t.text[i], before = t.text[i - 1];
+        const bool numbered = std::u32string_view(U"组号栋幢室").find(c) != std::u32string_view::npos ||
+                              (c == U'单' && i + 1 < t.text.size() && t.text[i + 1] == U'元');
+        if (!numbered || before < 0x4E00 || before > 0x9FFF)
+            continue;
+        // The likeliest digit on the steps between the two characters.
+        int step = -1, cls = 0;
+        float best = 0;
+        for (int s = t.steps[i - 1] + 1; s < t.steps[i]; ++s)
+            for (char32_t d = U'0'; d <= U'9'; ++d) {
+                const size_t k = keys.find(d);
+                if (k != std::u32string::npos && probs.at<float>(s, int(k) + 1) > best) {
+                    best = probs.at<float>(s, int(k) + 1);
+                    step = s;
+                    cls = int(k) + 1;
+                }
+            }
+        if (step < 0 || best < kLostDigitFloor)
+            continue;
+        t.text.insert(t.text.begin() + long(i), keys[size_t(cls - 1)]);
+        t.conf.insert(t.conf.begin() + long(i), best);
+        t.steps.insert(t.steps.begin() + long(i), step);
+        ++i;
+    }
 }
 
 std::u32string FieldReader::readAfter(const cv::Mat& card, const cv::Rect& before, const cv::Rect& box, bool blurred)
@@ -573,7 +614,9 @@ std::u32string FieldReader::readAfter(const cv::Mat& card, const cv::Rect& befor
     const cv::Mat probs = m_lines.probabilities(joined, kAddressSqueeze, &steps);
     if (probs.empty() || steps <= 0)
         return readAddressLine(card(box), blurred);
-    const LineText t = m_lines.decode(probs, {}, blurred);
+    LineText t = m_lines.decode(probs, {}, blurred);
+    if (blurred)
+        numberUnits(t, probs);
     // Only what is read beyond the line before belongs to this one.
     const double from = steps * head.cols / joined.cols;
     std::u32string out;
@@ -675,6 +718,17 @@ std::string FieldReader::readNumber(const cv::Mat& crop, std::vector<std::string
         if (NumberPlausible(s, Today()))
             return s;
         readings.push_back(s);
+    }
+    // None passes its check: on a card scanned small Tesseract drops or merges a digit of
+    // print only a few pixels tall, which the line recogniser, reading the grey levels
+    // themselves, still tells apart.
+    if (m_lines.ready()) {
+        const cv::Rect span = printSpan(crop, cv::Rect(0, 0, crop.cols, crop.rows));
+        const std::string s = ToUtf8(m_lines.read(crop(span), kNumberSqueeze, U"0123456789X").text);
+        if (NumberPlausible(s, Today()))
+            return s;
+        if (!s.empty())
+            readings.push_back(s);
     }
     return {};
 }
@@ -1002,7 +1056,7 @@ CardFields FieldReader::read(const Location& loc, int mask)
         auto byLines = [&](const std::function<std::string()>& witness) {
             const int h = nationBox.height;
             const cv::Rect around(nationBox.x - h / 2, nationBox.y, nationBox.width + h / 2 + h, h);
-            return linesNation(card(printSpan(card, around)), witness);
+            return linesNation(card(printSpan(card, around)), small, witness);
         };
         std::optional<std::string> tesseract; // read once, whoever asks first
         auto byTesseract = [&] {

@@ -77,9 +77,13 @@ private:
     std::string linesName(const cv::Mat& crop, bool blurred);
     /// The likeliest of the 56 names by the second recogniser; witness, asked only when that
     /// one is doubtful, may name a near rival that wins.
-    std::string linesNation(const cv::Mat& crop, const std::function<std::string()>& witness = {});
+    std::string linesNation(const cv::Mat& crop, bool blurred, const std::function<std::string()>& witness = {});
     std::string linesAddress(const cv::Mat& card, const std::vector<cv::Rect>& lines, bool blurred);
     std::u32string readAddressLine(const cv::Mat& crop, bool blurred);
+    /// Blurred print: a group, house, building, unit or room word right after a character
+    /// has lost its number (a thin 1 fades into the paper); the likeliest digit on the steps
+    /// between comes back when it is likely enough.
+    void numberUnits(LineText& t, const cv::Mat& probs) const;
     /// A short line's characters, read as the continuation of the line before it.
     std::u32string readAfter(const cv::Mat& card, const cv::Rect& before, const cv::Rect& box, bool blurred);
 

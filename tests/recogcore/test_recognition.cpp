@@ -256,6 +256,44 @@ TEST_F(Recognition, ReadsTheChineseFieldsOfLowResolutionCards)
     }
 }
 
+TEST_F(Recognition, ReadsTheFieldsThatBlurAwayOnSmallScans)
+{
+    // Cards 250 to 400 pixels wide on a bed, each one whose field was lost to blur: the
+    // number's first digit (which Tesseract drops), a nationality the line recogniser takes
+    // for a sign, a group's thin 1.
+    struct Case {
+        const char* args;
+        int index;
+        const char* field;
+    };
+    const std::string small = " --vary --card-px 250:400 --loose --rotate quarter --bed 20:240 --exclude-font ukai";
+    const Case cases[] = {
+        {"--seed 52131 --grey", 18, "number"}, {"--seed 52220 --grey", 21, "number"},
+        {"--seed 52269", 23, "nation"},        {"--seed 52219", 23, "nation"},
+        {"--seed 52269", 5, "address"},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.args) + " #" + std::to_string(c.index) + " " + c.field);
+        const std::string prefix = "blur" + std::to_string(++serial) + "-";
+        ASSERT_TRUE(RunCardgen(std::string(c.args) + small + " --count " + std::to_string(c.index) + " --prefix " +
+                               prefix + " --out " + dir->string()));
+        char name[16];
+        snprintf(name, sizeof name, "%04d", c.index);
+        const std::string truth = ReadText(*dir / (prefix + name + ".json"));
+        ASSERT_FALSE(truth.empty());
+        IdCardRecord rec;
+        ASSERT_EQ(recognise((*dir / (prefix + name + ".jpg")).string(), rec, 63, ""), 0);
+        const std::string field = c.field;
+        const std::string read = field == "number" ? FieldUtf8(rec.number, sizeof rec.number)
+                                 : field == "nation" ? FieldUtf8(rec.nation, sizeof rec.nation)
+                                                     : FieldUtf8(rec.address, sizeof rec.address);
+        EXPECT_EQ(read, JsonValue(truth, c.field));
+        if (field == "number")
+            EXPECT_EQ(FieldUtf8(rec.birth, sizeof rec.birth), JsonValue(truth, "birth"));
+    }
+}
+
 // Without its second line recogniser (files missing or damaged) the core reads with Tesseract
 // alone, quietly.
 TEST(RecognitionWithoutLineModels, ReadsWithTesseractAndSaysNothing)
