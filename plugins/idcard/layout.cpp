@@ -223,7 +223,7 @@ cv::Mat LiftStamp(const cv::Mat& card)
     return out;
 }
 
-cv::Mat PrintMask(const cv::Mat& card, bool coarse)
+cv::Mat PrintMask(const cv::Mat& card, bool coarse, bool withoutPortrait)
 {
     cv::Mat grey;
     if (card.channels() == 3)
@@ -241,11 +241,11 @@ cv::Mat PrintMask(const cv::Mat& card, bool coarse)
     cv::divide(grey, cv::max(bg, 1), norm, 255.0, CV_8U);
     cv::Mat mask;
     double t = cv::threshold(norm, mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
-    // On a card scanned with fewer pixels than its image has, thin print is blurred to grey,
-    // and the portrait's broad dark areas pull that level down to their own: the print would
-    // fall on the paper's side. The level is found again without anything far taller than a
-    // line of print. (On a fine scan that level would take in a copy's lifted stamp.)
-    if (coarse) {
+    // Print blurred to grey (a card scanned with fewer pixels than its image has, a phone
+    // photo) lies between the paper and the portrait's broad dark areas, which pull that
+    // level down to their own: the print would fall on the paper's side. The level is found
+    // again without anything far taller than a line of print.
+    if (coarse || withoutPortrait) {
         cv::Mat labels, stats, cents;
         const int n = cv::connectedComponentsWithStats(mask, labels, stats, cents, 8, CV_32S);
         cv::Mat big(mask.size(), CV_8U, cv::Scalar(0));
@@ -609,10 +609,10 @@ constexpr double kLayoutScale = 0.5;
 
 // The print's mask at half size. It is found at full size first: thin strokes of a light
 // font would fade below the threshold in a reduced image.
-cv::Mat halfMask(const cv::Mat& card, bool coarse = false)
+cv::Mat halfMask(const cv::Mat& card, bool coarse = false, bool withoutPortrait = false)
 {
     cv::Mat small;
-    cv::resize(PrintMask(card, coarse), small, cv::Size(), kLayoutScale, kLayoutScale, cv::INTER_AREA);
+    cv::resize(PrintMask(card, coarse, withoutPortrait), small, cv::Size(), kLayoutScale, kLayoutScale, cv::INTER_AREA);
     return small > 40;
 }
 
@@ -962,7 +962,12 @@ BackLayout layoutBack(const cv::Mat& mask0)
 
 FrontLayout LayoutFront(const cv::Mat& card, bool coarse)
 {
-    FrontLayout out = layoutFront(halfMask(card, coarse));
+    // The level is taken without the portrait, so that blurred print is whole. A bilingual
+    // card's other script stands close above each Chinese line, and the fuller strokes of
+    // that level may join the two: its lines are found at the plain level.
+    FrontLayout out = layoutFront(halfMask(card, coarse, true));
+    if (out.bilingual && !coarse)
+        out = layoutFront(halfMask(card, false, false));
     const double k = 1 / kLayoutScale;
     const cv::Size size = card.size();
     out.upright = Straighten(card, out.angle, cv::INTER_LINEAR);

@@ -68,8 +68,9 @@ cv::Mat LiftStamp(const cv::Mat& card);
 
 /// Ink of all print (black values and coloured labels alike) against the card's background,
 /// 255 for ink. coarse: the card was scanned with fewer pixels than its image has, and its
-/// thin print is blurred to grey.
-cv::Mat PrintMask(const cv::Mat& card, bool coarse = false);
+/// thin print is blurred to grey. withoutPortrait: the level is found without the portrait's
+/// broad dark areas, as it always is for a coarse card.
+cv::Mat PrintMask(const cv::Mat& card, bool coarse = false, bool withoutPortrait = false);
 
 /// The residual rotation of the print in degrees (positive: lines fall to the right), within
 /// about ±6°.
