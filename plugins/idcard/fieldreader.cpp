@@ -655,7 +655,7 @@ FieldReader::Reading FieldReader::readBest(tesseract::TessBaseAPI& api, const cv
     return bestPlausible.conf >= 0 ? bestPlausible : best;
 }
 
-std::string FieldReader::readNumber(const cv::Mat& crop, std::vector<std::string>& readings)
+std::string FieldReader::readNumber(const cv::Mat& crop, const cv::Mat& span, std::vector<std::string>& readings)
 {
     cv::Mat ink = InkChannel(crop);
     readings.clear();
@@ -675,6 +675,16 @@ std::string FieldReader::readNumber(const cv::Mat& crop, std::vector<std::string
         if (NumberPlausible(s, Today()))
             return s;
         readings.push_back(s);
+    }
+    // Tesseract may drop or double a digit of a crisp line (a first digit against the box's
+    // edge): the second recogniser, held to the number's characters, reads it once more.
+    if (m_lines.ready()) {
+        static const std::u32string digits = U"0123456789X";
+        const std::string s = ToUtf8(m_lines.read(span, 1.0, digits).text);
+        if (NumberPlausible(s, Today()))
+            return s;
+        if (!s.empty())
+            readings.push_back(s);
     }
     return {};
 }
@@ -933,7 +943,7 @@ CardFields FieldReader::read(const Location& loc, int mask)
     // The number first: when it passes its check it gives the birth date and sex, and the
     // printed ones need no reading.
     std::vector<std::string> numberReadings;
-    std::string number = readNumber(card(layout.number), numberReadings);
+    std::string number = readNumber(card(layout.number), card(printSpan(card, layout.number)), numberReadings);
     std::string addressRead;
     int addressCounty = 0;
     if (mask & kAddress) {
