@@ -799,11 +799,29 @@ FrontLayout layoutFront(const cv::Mat& mask0)
     for (const cv::Rect& b : nameBands)
         nameFull += b.height >= 0.6 * nameTallest;
     std::vector<cv::Rect> bands = inColumn(bandsOf(kAddressArea));
+    // Each band's place in the alternation, counted in half the spacing of bands two apart
+    // (a script sits closer to the line below it than to the one above): a line of the other
+    // script lost to the mask (joined to the portrait beside it) leaves a gap twice as wide,
+    // and the lines after it keep their own script's place.
+    std::vector<size_t> slot(bands.size(), 0);
+    if (bands.size() >= 3) {
+        std::vector<double> pairs;
+        for (size_t i = 2; i < bands.size(); ++i)
+            pairs.push_back(centre(bands[i]).y - centre(bands[i - 2]).y);
+        std::nth_element(pairs.begin(), pairs.begin() + (pairs.size() - 1) / 2, pairs.end());
+        const double spacing = std::max(2.0, pairs[(pairs.size() - 1) / 2]) / 2;
+        for (size_t i = 1; i < bands.size(); ++i) {
+            const double d = (centre(bands[i]).y - centre(bands[i - 1]).y) / spacing;
+            slot[i] = slot[i - 1] + size_t(std::max(1L, std::lround(d)));
+        }
+    } else {
+        std::iota(slot.begin(), slot.end(), size_t(0));
+    }
     double even[2] = {0, 0};
     int count[2] = {0, 0};
     for (size_t i = 0; i < bands.size(); ++i) {
-        even[i % 2] += evenness(text, bands[i]) * bands[i].width;
-        count[i % 2] += bands[i].width;
+        even[slot[i] % 2] += evenness(text, bands[i]) * bands[i].width;
+        count[slot[i] % 2] += bands[i].width;
     }
     even[0] /= std::max(1, count[0]);
     even[1] /= std::max(1, count[1]);
@@ -846,8 +864,9 @@ FrontLayout layoutFront(const cv::Mat& mask0)
         // mislead, the set as a whole does not).
         const size_t phase = even[1] > even[0] ? 1 : 0;
         std::vector<cv::Rect> chinese;
-        for (size_t i = phase; i < bands.size(); i += 2)
-            chinese.push_back(bands[i]);
+        for (size_t i = 0; i < bands.size(); ++i)
+            if (slot[i] % 2 == phase)
+                chinese.push_back(bands[i]);
         bands = chinese;
     }
     // Faint print (a copy's uneven toner) may drop out of the mask at a line's end: each
