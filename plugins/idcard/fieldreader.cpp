@@ -905,12 +905,12 @@ CardFields FieldReader::read(const Location& loc, int mask)
     // A card scanned small: its print is blurred, and its Chinese boxes are grown to the print
     // they cut into.
     const bool small = cv::norm(loc.front.quad[1] - loc.front.quad[0]) < kSmallCard;
-    FrontLayout layout = LayoutFront(front, small);
+    FrontLayout layout = LayoutFront(front, small, true);
     if (!layout.anchored) {
         // No number line where it belongs: a faint copy may have been placed upside down.
         cv::Mat turned;
         cv::rotate(front, turned, cv::ROTATE_180);
-        FrontLayout other = LayoutFront(turned, small);
+        FrontLayout other = LayoutFront(turned, small, true);
         if (other.anchored)
             layout = std::move(other);
     }

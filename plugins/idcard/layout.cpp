@@ -223,6 +223,10 @@ cv::Mat LiftStamp(const cv::Mat& card)
     return out;
 }
 
+// Of the print found without the portrait, the share the first level takes in when the print
+// is crisp: its blurred rims alone lie between the levels.
+constexpr double kCrispShare = 0.6;
+
 cv::Mat PrintMask(const cv::Mat& card, bool coarse, bool withoutPortrait)
 {
     cv::Mat grey;
@@ -244,7 +248,10 @@ cv::Mat PrintMask(const cv::Mat& card, bool coarse, bool withoutPortrait)
     // Print blurred to grey (a card scanned with fewer pixels than its image has, a phone
     // photo) lies between the paper and the portrait's broad dark areas, which pull that
     // level down to their own: the print would fall on the paper's side. The level is found
-    // again without anything far taller than a line of print.
+    // again without anything far taller than a line of print. Crisp print is nearly all
+    // darker than the first level already, and a higher one would only take in the
+    // background's pattern and a copy's lifted stamp: there the higher level is taken only
+    // when most of what it calls print lies between the two.
     if (coarse || withoutPortrait) {
         cv::Mat labels, stats, cents;
         const int n = cv::connectedComponentsWithStats(mask, labels, stats, cents, 8, CV_32S);
@@ -255,8 +262,11 @@ cv::Mat PrintMask(const cv::Mat& card, bool coarse, bool withoutPortrait)
         if (cv::countNonZero(big) > 0) {
             const int r = std::max(1, mask.cols / 200);
             cv::dilate(big, big, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * r + 1, 2 * r + 1)));
-            const double rest = otsuLevel(norm, ~big);
-            if (rest > t) {
+            const cv::Mat bare = ~big;
+            const double rest = otsuLevel(norm, bare);
+            const bool grey = coarse || cv::countNonZero((norm < t) & bare) <
+                                            kCrispShare * cv::countNonZero((norm < rest) & bare);
+            if (rest > t && grey) {
                 t = rest;
                 cv::threshold(norm, mask, std::min(t, 205.0), 255, cv::THRESH_BINARY_INV);
             }
@@ -979,14 +989,9 @@ BackLayout layoutBack(const cv::Mat& mask0)
 
 } // namespace
 
-FrontLayout LayoutFront(const cv::Mat& card, bool coarse)
+FrontLayout LayoutFront(const cv::Mat& card, bool coarse, bool greyPrint)
 {
-    // The level is taken without the portrait, so that blurred print is whole. A bilingual
-    // card's other script stands close above each Chinese line, and the fuller strokes of
-    // that level may join the two: its lines are found at the plain level.
-    FrontLayout out = layoutFront(halfMask(card, coarse, true));
-    if (out.bilingual && !coarse)
-        out = layoutFront(halfMask(card, false, false));
+    FrontLayout out = layoutFront(halfMask(card, coarse, greyPrint));
     const double k = 1 / kLayoutScale;
     const cv::Size size = card.size();
     out.upright = Straighten(card, out.angle, cv::INTER_LINEAR);
