@@ -463,8 +463,9 @@ std::string RegionTable::correctAddress(std::string_view address, int likelyCoun
     const bool exact = countyOf(address) != 0;
     const double likelyBonus = exact ? 0.5 : 1.0;
     // The county prefix with the fewest changes per character; the compared span of the
-    // address may be one character shorter or longer than the prefix, as a dropped or doubled
-    // character leaves it. The likely county wins a tie.
+    // address may be up to two characters shorter or longer than the prefix, as dropped or
+    // doubled characters leave it (a long prefix of small print may lose two). The likely
+    // county wins a tie.
     double bestScore = 1e9, secondScore = 1e9, otherBest = 1e9;
     int bestDist = 0;
     std::u32string best;
@@ -476,7 +477,7 @@ std::string RegionTable::correctAddress(std::string_view address, int likelyCoun
         std::u32string p = ToU32(addressPrefix(code));
         if (p.empty() || p.size() > a.size() + 1)
             continue;
-        for (int delta : {0, -1, 1}) {
+        for (int delta : {0, -1, 1, -2, 2}) {
             long span = static_cast<long>(p.size()) + delta;
             if (span <= 0 || span > static_cast<long>(a.size()))
                 continue;

@@ -698,7 +698,7 @@ FieldReader::Reading FieldReader::readBest(tesseract::TessBaseAPI& api, const cv
     return bestPlausible.conf >= 0 ? bestPlausible : best;
 }
 
-std::string FieldReader::readNumber(const cv::Mat& crop, std::vector<std::string>& readings)
+std::string FieldReader::readNumber(const cv::Mat& crop, const cv::Mat& span, std::vector<std::string>& readings)
 {
     cv::Mat ink = InkChannel(crop);
     readings.clear();
@@ -719,12 +719,12 @@ std::string FieldReader::readNumber(const cv::Mat& crop, std::vector<std::string
             return s;
         readings.push_back(s);
     }
-    // None passes its check: on a card scanned small Tesseract drops or merges a digit of
-    // print only a few pixels tall, which the line recogniser, reading the grey levels
-    // themselves, still tells apart.
+    // None passes its check: Tesseract drops a first digit against the box's edge, doubles
+    // one, or merges digits only a few pixels tall on a card scanned small; the line
+    // recogniser, held to the number's characters and reading the grey levels themselves,
+    // reads the line cut to its print once more.
     if (m_lines.ready()) {
-        const cv::Rect span = printSpan(crop, cv::Rect(0, 0, crop.cols, crop.rows));
-        const std::string s = ToUtf8(m_lines.read(crop(span), kNumberSqueeze, U"0123456789X").text);
+        const std::string s = ToUtf8(m_lines.read(span, kNumberSqueeze, U"0123456789X").text);
         if (NumberPlausible(s, Today()))
             return s;
         if (!s.empty())
@@ -949,12 +949,12 @@ CardFields FieldReader::read(const Location& loc, int mask)
     // A card scanned small: its print is blurred, and its Chinese boxes are grown to the print
     // they cut into.
     const bool small = cv::norm(loc.front.quad[1] - loc.front.quad[0]) < kSmallCard;
-    FrontLayout layout = LayoutFront(front, small);
+    FrontLayout layout = LayoutFront(front, small, true);
     if (!layout.anchored) {
         // No number line where it belongs: a faint copy may have been placed upside down.
         cv::Mat turned;
         cv::rotate(front, turned, cv::ROTATE_180);
-        FrontLayout other = LayoutFront(turned, small);
+        FrontLayout other = LayoutFront(turned, small, true);
         if (other.anchored)
             layout = std::move(other);
     }
@@ -987,7 +987,7 @@ CardFields FieldReader::read(const Location& loc, int mask)
     // The number first: when it passes its check it gives the birth date and sex, and the
     // printed ones need no reading.
     std::vector<std::string> numberReadings;
-    std::string number = readNumber(card(layout.number), numberReadings);
+    std::string number = readNumber(card(layout.number), card(printSpan(card, layout.number)), numberReadings);
     std::string addressRead;
     int addressCounty = 0;
     if (mask & kAddress) {

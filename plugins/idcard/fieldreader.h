@@ -62,7 +62,8 @@ private:
                      const std::vector<Variant>& variants = kDefaultVariants);
     static const std::vector<Variant> kDefaultVariants;
     /// The number when a reading passes its check; empty otherwise, with the readings kept.
-    std::string readNumber(const cv::Mat& crop, std::vector<std::string>& readings);
+    /// span: the crop cut to the print, for the second recogniser.
+    std::string readNumber(const cv::Mat& crop, const cv::Mat& span, std::vector<std::string>& readings);
     /// A single-character repair of the readings that the printed birth date and sex, the
     /// division table and the address's county confirm; else the likeliest reading.
     std::string repairNumber(const std::vector<std::string>& readings, const Date& printedBirth,

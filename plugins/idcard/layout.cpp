@@ -223,7 +223,11 @@ cv::Mat LiftStamp(const cv::Mat& card)
     return out;
 }
 
-cv::Mat PrintMask(const cv::Mat& card, bool coarse)
+// Of the print found without the portrait, the share the first level takes in when the print
+// is crisp: its blurred rims alone lie between the levels.
+constexpr double kCrispShare = 0.6;
+
+cv::Mat PrintMask(const cv::Mat& card, bool coarse, bool withoutPortrait)
 {
     cv::Mat grey;
     if (card.channels() == 3)
@@ -241,11 +245,14 @@ cv::Mat PrintMask(const cv::Mat& card, bool coarse)
     cv::divide(grey, cv::max(bg, 1), norm, 255.0, CV_8U);
     cv::Mat mask;
     double t = cv::threshold(norm, mask, 0, 255, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
-    // On a card scanned with fewer pixels than its image has, thin print is blurred to grey,
-    // and the portrait's broad dark areas pull that level down to their own: the print would
-    // fall on the paper's side. The level is found again without anything far taller than a
-    // line of print. (On a fine scan that level would take in a copy's lifted stamp.)
-    if (coarse) {
+    // Print blurred to grey (a card scanned with fewer pixels than its image has, a phone
+    // photo) lies between the paper and the portrait's broad dark areas, which pull that
+    // level down to their own: the print would fall on the paper's side. The level is found
+    // again without anything far taller than a line of print. Crisp print is nearly all
+    // darker than the first level already, and a higher one would only take in the
+    // background's pattern and a copy's lifted stamp: there the higher level is taken only
+    // when most of what it calls print lies between the two.
+    if (coarse || withoutPortrait) {
         cv::Mat labels, stats, cents;
         const int n = cv::connectedComponentsWithStats(mask, labels, stats, cents, 8, CV_32S);
         cv::Mat big(mask.size(), CV_8U, cv::Scalar(0));
@@ -255,8 +262,11 @@ cv::Mat PrintMask(const cv::Mat& card, bool coarse)
         if (cv::countNonZero(big) > 0) {
             const int r = std::max(1, mask.cols / 200);
             cv::dilate(big, big, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * r + 1, 2 * r + 1)));
-            const double rest = otsuLevel(norm, ~big);
-            if (rest > t) {
+            const cv::Mat bare = ~big;
+            const double rest = otsuLevel(norm, bare);
+            const bool grey = coarse || cv::countNonZero((norm < t) & bare) <
+                                            kCrispShare * cv::countNonZero((norm < rest) & bare);
+            if (rest > t && grey) {
                 t = rest;
                 cv::threshold(norm, mask, std::min(t, 205.0), 255, cv::THRESH_BINARY_INV);
             }
@@ -609,10 +619,10 @@ constexpr double kLayoutScale = 0.5;
 
 // The print's mask at half size. It is found at full size first: thin strokes of a light
 // font would fade below the threshold in a reduced image.
-cv::Mat halfMask(const cv::Mat& card, bool coarse = false)
+cv::Mat halfMask(const cv::Mat& card, bool coarse = false, bool withoutPortrait = false)
 {
     cv::Mat small;
-    cv::resize(PrintMask(card, coarse), small, cv::Size(), kLayoutScale, kLayoutScale, cv::INTER_AREA);
+    cv::resize(PrintMask(card, coarse, withoutPortrait), small, cv::Size(), kLayoutScale, kLayoutScale, cv::INTER_AREA);
     return small > 40;
 }
 
@@ -799,11 +809,29 @@ FrontLayout layoutFront(const cv::Mat& mask0)
     for (const cv::Rect& b : nameBands)
         nameFull += b.height >= 0.6 * nameTallest;
     std::vector<cv::Rect> bands = inColumn(bandsOf(kAddressArea));
+    // Each band's place in the alternation, counted in half the spacing of bands two apart
+    // (a script sits closer to the line below it than to the one above): a line of the other
+    // script lost to the mask (joined to the portrait beside it) leaves a gap twice as wide,
+    // and the lines after it keep their own script's place.
+    std::vector<size_t> slot(bands.size(), 0);
+    if (bands.size() >= 3) {
+        std::vector<double> pairs;
+        for (size_t i = 2; i < bands.size(); ++i)
+            pairs.push_back(centre(bands[i]).y - centre(bands[i - 2]).y);
+        std::nth_element(pairs.begin(), pairs.begin() + (pairs.size() - 1) / 2, pairs.end());
+        const double spacing = std::max(2.0, pairs[(pairs.size() - 1) / 2]) / 2;
+        for (size_t i = 1; i < bands.size(); ++i) {
+            const double d = (centre(bands[i]).y - centre(bands[i - 1]).y) / spacing;
+            slot[i] = slot[i - 1] + size_t(std::max(1L, std::lround(d)));
+        }
+    } else {
+        std::iota(slot.begin(), slot.end(), size_t(0));
+    }
     double even[2] = {0, 0};
     int count[2] = {0, 0};
     for (size_t i = 0; i < bands.size(); ++i) {
-        even[i % 2] += evenness(text, bands[i]) * bands[i].width;
-        count[i % 2] += bands[i].width;
+        even[slot[i] % 2] += evenness(text, bands[i]) * bands[i].width;
+        count[slot[i] % 2] += bands[i].width;
     }
     even[0] /= std::max(1, count[0]);
     even[1] /= std::max(1, count[1]);
@@ -846,8 +874,9 @@ FrontLayout layoutFront(const cv::Mat& mask0)
         // mislead, the set as a whole does not).
         const size_t phase = even[1] > even[0] ? 1 : 0;
         std::vector<cv::Rect> chinese;
-        for (size_t i = phase; i < bands.size(); i += 2)
-            chinese.push_back(bands[i]);
+        for (size_t i = 0; i < bands.size(); ++i)
+            if (slot[i] % 2 == phase)
+                chinese.push_back(bands[i]);
         bands = chinese;
     }
     // Faint print (a copy's uneven toner) may drop out of the mask at a line's end: each
@@ -960,9 +989,9 @@ BackLayout layoutBack(const cv::Mat& mask0)
 
 } // namespace
 
-FrontLayout LayoutFront(const cv::Mat& card, bool coarse)
+FrontLayout LayoutFront(const cv::Mat& card, bool coarse, bool greyPrint)
 {
-    FrontLayout out = layoutFront(halfMask(card, coarse));
+    FrontLayout out = layoutFront(halfMask(card, coarse, greyPrint));
     const double k = 1 / kLayoutScale;
     const cv::Size size = card.size();
     out.upright = Straighten(card, out.angle, cv::INTER_LINEAR);

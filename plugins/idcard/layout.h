@@ -68,8 +68,9 @@ cv::Mat LiftStamp(const cv::Mat& card);
 
 /// Ink of all print (black values and coloured labels alike) against the card's background,
 /// 255 for ink. coarse: the card was scanned with fewer pixels than its image has, and its
-/// thin print is blurred to grey.
-cv::Mat PrintMask(const cv::Mat& card, bool coarse = false);
+/// thin print is blurred to grey. withoutPortrait: the level is found without the portrait's
+/// broad dark areas where the print is blurred to grey, as it always is for a coarse card.
+cv::Mat PrintMask(const cv::Mat& card, bool coarse = false, bool withoutPortrait = false);
 
 /// The residual rotation of the print in degrees (positive: lines fall to the right), within
 /// about ±6°.
@@ -83,7 +84,9 @@ cv::Mat Straighten(const cv::Mat& image, double angle, int interpolation);
 /// portrait, the emblem) are left out. textMask receives the ink that was kept.
 std::vector<TextLine> FindLines(const cv::Mat& mask, int maxHeight, cv::Mat* textMask = nullptr);
 
-FrontLayout LayoutFront(const cv::Mat& card, bool coarse = false);
+/// greyPrint: print blurred to grey (a phone photo) may be on the card; the print's level is
+/// then found without the portrait where most of the print lies above the first level.
+FrontLayout LayoutFront(const cv::Mat& card, bool coarse = false, bool greyPrint = false);
 BackLayout LayoutBack(const cv::Mat& card);
 
 } // namespace idcard

@@ -182,6 +182,14 @@ TEST_F(CardLayout, ReadsEachFieldWhereItIsPrinted)
         // reading is nearly as likely to it.
         {"lookalike", "--seed 5038 --count 8 --dpi 200:600 --vary --loose --rotate any --perspective 0:0.012 --grey "
                       "--exclude-font ukai", nullptr, false, 0, 8},
+        // A dim, blurred phone photo: the portrait's dark areas set the print's level too low,
+        // and the address lost its ends.
+        {"dimphone", "--seed 63107 --count 2 --vary --phone --rotate any --exclude-font ukai", nullptr, false, 0, 2},
+        // A phone photo whose number Tesseract reads without its first digit.
+        {"firstdigit", "--seed 63125 --count 7 --vary --phone --rotate any --exclude-font ukai", nullptr, false, 0, 7},
+        // A bilingual card whose script line beside the portrait joins it in the mask.
+        {"lostscript", "--seed 63147 --count 9 --dpi 200:400 --vary --bilingual any --loose --rotate any "
+                       "--perspective 0:0.01 --exclude-font ukai", nullptr, false, 0, 9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
