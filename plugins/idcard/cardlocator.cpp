@@ -235,6 +235,7 @@ const Extent kExtents[] = {
 struct Guess {
     Quad quad;   // working coordinates, in the order of an upright card
     double area; // of the block of print it came from
+    cv::Point2f block; // that block's centre
 };
 
 // Cards placed from blocks of print. The print is merged into blocks at a few scales, each
@@ -291,7 +292,7 @@ std::vector<Guess> printGuesses(const Working& w)
                     Quad q = {mid - hx - hy, mid + hx - hy, mid + hx + hy, mid - hx + hy};
                     for (auto& pt : q)
                         pt *= float(1 / s);
-                    out.push_back({q, area / (s * s)});
+                    out.push_back({q, area / (s * s), rr.center * float(1 / s)});
                     if (e.x0 == 0)
                         break; // the whole card looks the same either way up
                 }
@@ -315,6 +316,9 @@ std::vector<Guess> printGuesses(const Working& w)
     }
     return kept;
 }
+
+// The least turn of a guess against its print that is not the border's fit to take up (radians).
+constexpr double kLeastTurn = 8 * CV_PI / 180;
 
 // Print inside a card runs along its long edge. A block of print that is no card's (a copy's
 // stamp with its frame, laid across the card's lines) gives a guess turned against the print
@@ -384,9 +388,10 @@ double printTurn(const cv::Mat& ink, const Quad& q, double* clear = nullptr)
             best = a;
         }
     }
-    // A few degrees are the card's own perspective or the fit's play; rows much sharper at a
-    // clear turn are print that runs across the guess.
-    if (std::abs(best) < 3 * CV_PI / 180 || std::abs(best) > reach - 2 * CV_PI / 180 || bestScore < 1.12 * level)
+    // A few degrees are the card's own perspective or the fit's play, which the border's fit
+    // that follows takes up; rows much sharper at a clear turn are print that runs across the
+    // guess.
+    if (std::abs(best) < kLeastTurn || std::abs(best) > reach - 2 * CV_PI / 180 || bestScore < 1.12 * level)
         return 0;
     if (clear)
         *clear = bestScore / level;
@@ -396,10 +401,9 @@ double printTurn(const cv::Mat& ink, const Quad& q, double* clear = nullptr)
 // Rows of print this much sharper turned than along a guess are print running across it.
 constexpr double kClearTurn = 2.0;
 
-// The quad turned about its centre by a (radians, from the first edge towards the last).
-Quad turnedQuad(const Quad& q, double a)
+// The quad turned about c by a (radians, from the first edge towards the last).
+Quad turnedQuad(const Quad& q, cv::Point2f c, double a)
 {
-    const cv::Point2f c = centre(q);
     cv::Point2f x = q[1] - q[0], y = q[3] - q[0];
     x *= float(1 / std::max(1e-6, dist(q[0], q[1])));
     y *= float(1 / std::max(1e-6, dist(q[0], q[3])));
@@ -1087,11 +1091,11 @@ Location LocateCards(const cv::Mat& scan)
                 continue;
             double clear = 1;
             const double turn = printTurn(w.ink, g.quad, &clear);
-            // Print running across the guess: the guess is turned to the print. Where the rows
-            // are only somewhat sharper turned, both are fitted and the better fit kept; a
-            // stamp's frame may fit the layout better than the card it lies on, so rows that
-            // line up far better turned are believed outright.
-            Found f = evaluate(w, turn != 0 ? turnedQuad(g.quad, turn) : g.quad, 0.1, false);
+            // Print running across the guess: the guess is turned to the print, about the block
+            // it was placed by. Where the rows are only somewhat sharper turned, both are fitted
+            // and the better fit kept; a stamp's frame may fit the layout better than the card
+            // it lies on, so rows that line up far better turned are believed outright.
+            Found f = evaluate(w, turn != 0 ? turnedQuad(g.quad, g.block, turn) : g.quad, 0.1, false);
             if (turn != 0 && clear < kClearTurn) {
                 const Found plain = evaluate(w, g.quad, 0.1, false);
                 if (plain.score > f.score)
