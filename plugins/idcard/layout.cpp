@@ -190,6 +190,19 @@ cv::Mat LiftStamp(const cv::Mat& card)
                                             : cv::countNonZero((labels(b) == i) & (reduced(b) > 0));
             if (filled > 0.4 * double(w) * h)
                 continue;
+            if (join > 1) {
+                // So widely joined, a line of blurred print makes a wide, sparse shape too; a
+                // frame is the shape that closes round an inside.
+                std::vector<std::vector<cv::Point>> contours;
+                std::vector<cv::Vec4i> tree;
+                cv::findContours(labels(b) == i, contours, tree, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
+                double inside = 0;
+                for (size_t c = 0; c < contours.size(); ++c)
+                    if (tree[c][3] >= 0)
+                        inside += cv::contourArea(contours[c]);
+                if (inside < 0.02 * double(w) * h)
+                    continue;
+            }
             std::vector<cv::Point> pts, hull;
             cv::findNonZero(labels == i, pts);
             cv::convexHull(pts, hull);
