@@ -170,6 +170,13 @@ TEST_F(CardLayout, ReadsEachFieldWhereItIsPrinted)
         // reading is nearly as likely to it.
         {"lookalike", "--seed 5038 --count 8 --dpi 200:600 --vary --loose --rotate any --perspective 0:0.012 --grey "
                       "--exclude-font ukai", nullptr, false, 0, 8},
+        // A copy whose stamp hides the address's middle line from the layout: the gap between
+        // the lines around it is read as a line.
+        {"lostline", "--seed 41148 --count 16 --dpi 150:300 --vary --page --photocopy --rotate quarter "
+                     "--exclude-font ukai", nullptr, true, 0, 16},
+        // A copy's dates that Tesseract reads short of the term rule.
+        {"copydates", "--seed 41068 --count 3 --dpi 150:300 --vary --page --photocopy --rotate quarter "
+                      "--exclude-font ukai", nullptr, true, 0, 3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
