@@ -440,9 +440,7 @@ bool FieldReader::init(const std::string& tessdata, const std::string& regionTab
 // (its time grows with the width): Chinese print stands some squeezing, a house number's
 // narrow digits less (a repeated digit needs a step between), and a nationality's one or two
 // characters are too short to be worth any.
-constexpr double kNameSqueeze = 0.8, kNationSqueeze = 1.0, kAddressSqueeze = 0.85, kDateSqueeze = 0.8;
-// What the validity line's dates are printed in.
-const std::u32string kDateAlphabet = U"0123456789.-长期";
+constexpr double kNameSqueeze = 0.8, kNationSqueeze = 1.0, kAddressSqueeze = 0.85;
 // A line shorter than this many times its height holds a few characters wrapped onto it: too
 // little for the recogniser to go on alone. It is read after the last characters of the line
 // before, this many times that line's height of them.
@@ -852,6 +850,11 @@ std::string FieldReader::readNation(const cv::Mat& crop)
         return nation;
     return NearestNation(onlyHan(r.text));
 }
+
+// The validity's dates for the second recogniser: squeezed as a name's print, and held to
+// what they are printed in.
+constexpr double kDateSqueeze = 0.8;
+const std::u32string kDateAlphabet = U"0123456789.-长期";
 
 void FieldReader::readValidity(const cv::Mat& back, CardFields& out)
 {
