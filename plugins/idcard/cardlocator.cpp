@@ -235,6 +235,7 @@ const Extent kExtents[] = {
 struct Guess {
     Quad quad;   // working coordinates, in the order of an upright card
     double area; // of the block of print it came from
+    cv::Point2f block; // that block's centre
 };
 
 // Cards placed from blocks of print. The print is merged into blocks at a few scales, each
@@ -291,7 +292,7 @@ std::vector<Guess> printGuesses(const Working& w)
                     Quad q = {mid - hx - hy, mid + hx - hy, mid + hx + hy, mid - hx + hy};
                     for (auto& pt : q)
                         pt *= float(1 / s);
-                    out.push_back({q, area / (s * s)});
+                    out.push_back({q, area / (s * s), rr.center * float(1 / s)});
                     if (e.x0 == 0)
                         break; // the whole card looks the same either way up
                 }
@@ -314,6 +315,107 @@ std::vector<Guess> printGuesses(const Working& w)
             break;
     }
     return kept;
+}
+
+// The least turn of a guess against its print that is not the border's fit to take up (radians).
+constexpr double kLeastTurn = 8 * CV_PI / 180;
+
+// Print inside a card runs along its long edge. A block of print that is no card's (a copy's
+// stamp with its frame, laid across the card's lines) gives a guess turned against the print
+// it holds. The turn (radians, from the first edge towards the last) at which the ink inside
+// the quad lines up in the sharpest rows; 0 when no turn within reach lines it up clearly better.
+// clear: how much sharper the rows are at that turn than along the guess.
+double printTurn(const cv::Mat& ink, const Quad& q, double* clear = nullptr)
+{
+    const double L = dist(q[0], q[1]);
+    const double H = L / kAspect;
+    if (L < 20)
+        return 0;
+    const Quad frame = {{0, 0}, {float(L), 0}, {float(L), float(H)}, {0, float(H)}};
+    const cv::Mat M = cv::getPerspectiveTransform(q, frame);
+    std::vector<cv::Point> pts;
+    const cv::Rect box = cv::boundingRect(q) & cv::Rect(0, 0, ink.cols, ink.rows);
+    if (box.empty())
+        return 0;
+    // Only marks of a character's size: a stamp's frame and its large characters, laid across
+    // the card, line up at the stamp's turn, and the portrait lines up at none.
+    cv::Mat labels, stats, centroids;
+    const int n = cv::connectedComponentsWithStats(ink(box), labels, stats, centroids, 8, CV_32S);
+    const int largest = std::max(3, int(0.06 * L));
+    std::vector<uchar> small(n, 0);
+    for (int i = 1; i < n; ++i)
+        small[i] = std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT)) <= largest;
+    for (int y = 0; y < labels.rows; ++y) {
+        const int* l = labels.ptr<int>(y);
+        for (int x = 0; x < labels.cols; ++x)
+            if (l[x] > 0 && small[l[x]])
+                pts.emplace_back(x, y);
+    }
+    std::vector<cv::Point2f> in, out;
+    in.reserve(pts.size());
+    for (const cv::Point& p : pts)
+        in.emplace_back(float(p.x + box.x), float(p.y + box.y));
+    if (in.size() < 50)
+        return 0;
+    cv::perspectiveTransform(in, out, M);
+    // The card's inner part: its border and whatever lies beyond it say nothing.
+    std::vector<cv::Point2f> inner;
+    for (const cv::Point2f& p : out)
+        if (p.x > 0.05 * L && p.x < 0.95 * L && p.y > 0.05 * H && p.y < 0.95 * H)
+            inner.push_back(p);
+    if (inner.size() < 50)
+        return 0;
+    const int bins = int(2 * H) + 2;
+    auto sharpness = [&](double a) {
+        const double c = std::cos(a), s = std::sin(a);
+        std::vector<double> rows(bins, 0.0);
+        for (const cv::Point2f& p : inner) {
+            const int b = int(std::lround(p.y * c - (p.x - L / 2) * s + H / 2));
+            if (b >= 0 && b < bins)
+                rows[b] += 1;
+        }
+        double sq = 0;
+        for (double r : rows)
+            sq += r * r;
+        return sq;
+    };
+    const double step = CV_PI / 360, reach = 20 * CV_PI / 180;
+    double best = 0, level = sharpness(0), bestScore = level;
+    for (double a = -reach; a <= reach + 1e-9; a += step) {
+        const double v = sharpness(a);
+        if (v > bestScore) {
+            bestScore = v;
+            best = a;
+        }
+    }
+    // A few degrees are the card's own perspective or the fit's play, which the border's fit
+    // that follows takes up; rows much sharper at a clear turn are print that runs across the
+    // guess.
+    if (std::abs(best) < kLeastTurn || std::abs(best) > reach - 2 * CV_PI / 180 || bestScore < 1.12 * level)
+        return 0;
+    if (clear)
+        *clear = bestScore / level;
+    return best;
+}
+
+// Rows of print this much sharper turned than along a guess are print running across it.
+constexpr double kClearTurn = 2.0;
+
+// The quad turned about c by a (radians, from the first edge towards the last).
+Quad turnedQuad(const Quad& q, cv::Point2f c, double a)
+{
+    cv::Point2f x = q[1] - q[0], y = q[3] - q[0];
+    x *= float(1 / std::max(1e-6, dist(q[0], q[1])));
+    y *= float(1 / std::max(1e-6, dist(q[0], q[3])));
+    const float cs = float(std::cos(a)), sn = float(std::sin(a));
+    const cv::Point2f nx = x * cs + y * sn, ny = y * cs - x * sn;
+    Quad out;
+    for (const cv::Point2f& p : q) {
+        const cv::Point2f d = p - c;
+        const float u = d.dot(x), v = d.dot(y);
+        out.push_back(c + nx * u + ny * v);
+    }
+    return out;
 }
 
 bool inside(const Quad& q, cv::Point2f p)
@@ -987,7 +1089,18 @@ Location LocateCards(const cv::Mat& scan)
                 continue;
             if (side < kMinCardWidth)
                 continue;
-            Found f = evaluate(w, g.quad, 0.1, false);
+            double clear = 1;
+            const double turn = printTurn(w.ink, g.quad, &clear);
+            // Print running across the guess: the guess is turned to the print, about the block
+            // it was placed by. Where the rows are only somewhat sharper turned, both are fitted
+            // and the better fit kept; a stamp's frame may fit the layout better than the card
+            // it lies on, so rows that line up far better turned are believed outright.
+            Found f = evaluate(w, turn != 0 ? turnedQuad(g.quad, g.block, turn) : g.quad, 0.1, false);
+            if (turn != 0 && clear < kClearTurn) {
+                const Found plain = evaluate(w, g.quad, 0.1, false);
+                if (plain.score > f.score)
+                    f = plain;
+            }
             if (f.score < kAccept) {
                 if (f.score > kAccept - 0.25)
                     nearMisses.push_back(f);

@@ -530,10 +530,30 @@ std::string FieldReader::linesNation(const cv::Mat& crop, bool blurred, const st
     return best;
 }
 
-std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv::Rect>& lines, bool blurred)
+std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv::Rect>& found, bool blurred)
 {
     if (!m_lines.ready())
         return {};
+    // An address runs on without a blank line: a gap as tall as a line between two of them
+    // holds one the layout lost (a stamp's remnant joined to it, or its print too faint),
+    // set midway at the pitch of its neighbours.
+    std::vector<cv::Rect> lines;
+    for (size_t i = 0; i < found.size(); ++i) {
+        if (i > 0) {
+            const cv::Rect& a = found[i - 1];
+            const cv::Rect& b = found[i];
+            const int h = std::max(a.height, b.height);
+            const int missing = int(std::lround(double(b.y - a.y) / (0.6 * (a.height + b.height)))) - 1;
+            if (b.y - a.y > 2 * h && missing > 0 && missing <= 2) {
+                const double pitch = double(b.y - a.y) / (missing + 1);
+                for (int k = 1; k <= missing; ++k) {
+                    const int y = a.y + int(std::lround(k * pitch));
+                    lines.push_back(cv::Rect(std::min(a.x, b.x), y, std::max(a.x + a.width, b.x + b.width) - std::min(a.x, b.x), (a.height + b.height) / 2));
+                }
+            }
+        }
+        lines.push_back(found[i]);
+    }
     // The lines share their left edge, and all but the last run to the same right edge: a
     // faint first or last character that the layout left out of its line comes back.
     int left = card.cols, right = 0;
@@ -885,6 +905,11 @@ std::string FieldReader::readNation(const cv::Mat& crop)
     return NearestNation(onlyHan(r.text));
 }
 
+// The validity's dates for the second recogniser: squeezed as a name's print, and held to
+// what they are printed in.
+constexpr double kDateSqueeze = 0.8;
+const std::u32string kDateAlphabet = U"0123456789.-长期";
+
 void FieldReader::readValidity(const cv::Mat& back, CardFields& out)
 {
     const BackLayout layout = LayoutBack(LiftStamp(back));
@@ -905,6 +930,31 @@ void FieldReader::readValidity(const cv::Mat& back, CardFields& out)
         }
         if (!fallback.from.valid())
             fallback = val;
+    }
+    // Tesseract loses digits of a copy's dates under a stamp's remnant, or cut at the top by a
+    // box placed a little high: the line recogniser reads them, from a box grown by half the
+    // line's height each way when the first does not keep the rule.
+    if (m_lines.ready()) {
+        const cv::Rect whole(0, 0, layout.upright.cols, layout.upright.rows);
+        const cv::Rect& b = layout.validity;
+        for (const cv::Rect& box : {b, cv::Rect(b.x, b.y - b.height / 2, b.width, 2 * b.height) & whole}) {
+            if (box.area() == 0)
+                continue;
+            const LineText t = m_lines.decode(m_lines.probabilities(layout.upright(box), kDateSqueeze), kDateAlphabet);
+            std::vector<float> conf;
+            for (size_t i = 0; i < t.text.size(); ++i)
+                if (t.text[i] >= U'0' && t.text[i] <= U'9')
+                    conf.push_back(100.0f * t.conf[i]);
+            const std::string text = ToUtf8(t.text);
+            const Validity val = ParseValidity(text, conf);
+            if (val.valid()) {
+                out.signDate = FormatDate(val.from);
+                out.validTerm = val.longTerm ? "长期" : std::to_string(val.years) + "年";
+                return;
+            }
+            if (!fallback.from.valid())
+                fallback = val;
+        }
     }
     // No reading keeps the rule: the issue date alone, when one was read.
     out.signDate = FormatDate(fallback.from);

@@ -109,6 +109,7 @@ cv::Mat LiftStamp(const cv::Mat& card)
         return card;
     cv::Mat out = card.clone();
     cv::Mat grey;
+    bool redLifted = false;
     if (card.channels() == 3) {
         // One pass: each pixel's brightest channel, and whether it is red or of another colour.
         cv::Mat value(card.size(), CV_8U), red(card.size(), CV_8U);
@@ -136,6 +137,7 @@ cv::Mat LiftStamp(const cv::Mat& card)
             cv::Mat value3;
             cv::cvtColor(value, value3, cv::COLOR_GRAY2BGR);
             value3.copyTo(out, red);
+            redLifted = true;
         }
         cv::cvtColor(out, grey, cv::COLOR_BGR2GRAY);
     } else {
@@ -166,23 +168,49 @@ cv::Mat LiftStamp(const cv::Mat& card)
         constexpr int q = 4;
         cv::Mat reduced, joined, labels, stats, cents;
         cv::resize(thick, reduced, cv::Size(thick.cols / q, thick.rows / q), 0, 0, cv::INTER_AREA);
-        const int kq = std::max(3, 3 * k / q) | 1;
-        cv::morphologyEx(reduced > 0, joined, cv::MORPH_CLOSE,
-                         cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(kq, kq)));
-        const int n = cv::connectedComponentsWithStats(joined, labels, stats, cents, 8, CV_32S);
         cv::Mat within(thick.size(), CV_8U, cv::Scalar(0));
         bool any = false;
-        for (int i = 1; i < n; ++i) {
-            const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
-            if (std::max(w, h) < 0.3 * W / q || stats.at<int>(i, cv::CC_STAT_AREA) > 0.4 * double(w) * h)
-                continue;
-            std::vector<cv::Point> pts, hull;
-            cv::findNonZero(labels == i, pts);
-            cv::convexHull(pts, hull);
-            for (cv::Point& p : hull)
-                p = p * q + cv::Point(q / 2, q / 2);
-            cv::fillConvexPoly(within, hull, cv::Scalar(255));
-            any = true;
+        // A grey frame crossed by several lines of print, or drawn thin in places, is broken
+        // into pieces a stroke's width apart or more: when no frame shows, the pieces are
+        // joined across wider gaps. A red stamp's frame is gone with its colour; only its rim
+        // may be left, which is no frame.
+        for (int join = 1; join <= (redLifted ? 1 : 2) && !any; ++join) {
+            const int kq = std::max(3, 3 * join * k / q) | 1;
+            cv::morphologyEx(reduced > 0, joined, cv::MORPH_CLOSE,
+                             cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(kq, kq)));
+            const int n = cv::connectedComponentsWithStats(joined, labels, stats, cents, 8, CV_32S);
+            for (int i = 1; i < n; ++i) {
+                const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+                if (std::max(w, h) < 0.3 * W / q)
+                    continue;
+                // Joined across wide gaps, the frame's inside fills up: there its strokes alone
+                // are weighed against its box.
+                const cv::Rect b(stats.at<int>(i, cv::CC_STAT_LEFT), stats.at<int>(i, cv::CC_STAT_TOP), w, h);
+                const double filled = join == 1 ? stats.at<int>(i, cv::CC_STAT_AREA)
+                                                : cv::countNonZero((labels(b) == i) & (reduced(b) > 0));
+                if (filled > 0.4 * double(w) * h)
+                    continue;
+                if (join > 1) {
+                    // So widely joined, a line of blurred print makes a wide, sparse shape too; a
+                    // frame is the shape that closes round an inside.
+                    std::vector<std::vector<cv::Point>> contours;
+                    std::vector<cv::Vec4i> tree;
+                    cv::findContours(labels(b) == i, contours, tree, cv::RETR_CCOMP, cv::CHAIN_APPROX_SIMPLE);
+                    double inside = 0;
+                    for (size_t c = 0; c < contours.size(); ++c)
+                        if (tree[c][3] >= 0)
+                            inside += cv::contourArea(contours[c]);
+                    if (inside < 0.02 * double(w) * h)
+                        continue;
+                }
+                std::vector<cv::Point> pts, hull;
+                cv::findNonZero(labels == i, pts);
+                cv::convexHull(pts, hull);
+                for (cv::Point& p : hull)
+                    p = p * q + cv::Point(q / 2, q / 2);
+                cv::fillConvexPoly(within, hull, cv::Scalar(255));
+                any = true;
+            }
         }
         if (!any)
             return out;

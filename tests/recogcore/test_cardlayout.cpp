@@ -178,6 +178,13 @@ TEST_F(CardLayout, ReadsEachFieldWhereItIsPrinted)
         {"boldserif", "--seed 3348 --dpi 300 --vary --bilingual any --exclude-font ukai", nullptr, false, 1},
         {"lowres", "--seed 35 --dpi 300", [](const cv::Mat& m) { return smallScan(m, 260); }, false, -1},
         {"bothsides", "--seed 36 --dpi 250 --loose --both-sides --rotate any", nullptr, true, 1},
+        // A copy whose stamp hides the address's middle line from the layout: the gap between
+        // the lines around it is read as a line.
+        {"lostline", "--seed 41148 --count 16 --dpi 150:300 --vary --page --photocopy --rotate quarter "
+                     "--exclude-font ukai", nullptr, true, 0, 16},
+        // A copy's dates that Tesseract reads short of the term rule.
+        {"copydates", "--seed 41068 --count 3 --dpi 150:300 --vary --page --photocopy --rotate quarter "
+                      "--exclude-font ukai", nullptr, true, 0, 3},
         // A nationality the line recogniser is unsure of, taking 壮 for 羌, where Tesseract's
         // reading is nearly as likely to it.
         {"lookalike", "--seed 5038 --count 8 --dpi 200:600 --vary --loose --rotate any --perspective 0:0.012 --grey "

@@ -307,6 +307,31 @@ TEST_F(Locator, FindsTheNumberUnderAStampsRim)
     EXPECT_GT(layout.number.width, int(0.5 * front.cols));
 }
 
+TEST_F(Locator, TakesNoStampLaidAcrossTheCardForTheCard)
+{
+    // Copies whose stamp, with its frame, lies turned across the front: the stamp's block of
+    // print once placed a card turned by as much as the stamp, and nothing on it was read.
+    const fs::path out = *dir / "across";
+    fs::create_directories(out);
+    const std::string cmd = std::string("\"") + CARDGEN +
+                            "\" --seed 41099 --count 8 --dpi 150:300 --vary --page --photocopy --rotate quarter"
+                            " --exclude-font ukai --prefix c --out \"" + out.string() + "\" 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const cv::Mat image = cv::imread((out / "c0008.jpg").string(), cv::IMREAD_UNCHANGED);
+    ASSERT_FALSE(image.empty());
+    const idcard::Location loc = idcard::LocateCards(image);
+    ASSERT_TRUE(loc.hasFront);
+    const auto front = corners(readText(out / "c0008.json"), "front");
+    ASSERT_EQ(front.size(), 4u);
+    ASSERT_EQ(loc.front.quad.size(), 4u);
+    // Turned as the card is, within a degree or two (the stamp is turned by about fifteen),
+    // and placed within the print's own registration and a little more.
+    auto direction = [](const std::vector<cv::Point2f>& q) { return std::atan2(q[1].y - q[0].y, q[1].x - q[0].x); };
+    const double turn = std::remainder(direction(loc.front.quad) - direction(front), 2 * CV_PI);
+    EXPECT_LT(std::abs(turn), 2 * CV_PI / 180);
+    EXPECT_LT(cornerError(loc.front.quad, front), 0.05);
+}
+
 TEST_F(Locator, WidensNoCardWhoseNumberIsWhole)
 {
     // A tight card on a dark bed, its rim drawn as dashes along the right and bottom edges
@@ -427,6 +452,22 @@ TEST(LiftStamp, TakesTheStampOffAndKeepsThePrint)
         cv::dilate(ring, ring, cv::getStructuringElement(cv::MORPH_ELLIPSE, {25, 25}));
         away &= ~ring;
         EXPECT_NEAR(cv::mean(grey, away)[0], cv::mean(cleanGrey, away)[0], 2);
+    }
+    // A grey frame broken into arcs, as lines of print crossing it break it, still goes.
+    {
+        SCOPED_TRACE("broken frame");
+        const cv::Mat clean = card();
+        cv::Mat ring(size, CV_8U, cv::Scalar(0));
+        for (int a = 0; a < 360; a += 30)
+            cv::ellipse(ring, {420, 300}, {300, 110}, -15, a, a + 22, cv::Scalar(255), 12);
+        cv::Mat stamped = clean.clone();
+        stamped.setTo(cv::Scalar::all(paper * 0.62), ring);
+        cv::Mat grey;
+        cv::cvtColor(idcard::LiftStamp(stamped), grey, cv::COLOR_BGR2GRAY);
+        cv::Mat stampOnly;
+        cv::erode(ring, stampOnly, cv::getStructuringElement(cv::MORPH_ELLIPSE, {5, 5}));
+        ASSERT_GT(cv::countNonZero(stampOnly), 3000);
+        EXPECT_GT(cv::mean(grey, stampOnly)[0], paper - 25);
     }
     // A card without a stamp, and a card in its own colours, come back as they were.
     const cv::Mat plain = card();
