@@ -1000,13 +1000,16 @@ CardFields FieldReader::read(const Location& loc, int mask)
     // they cut into.
     const bool small = cv::norm(loc.front.quad[1] - loc.front.quad[0]) < kSmallCard;
     FrontLayout layout = LayoutFront(front, small, true);
+    bool turnedOver = false;
     if (!layout.anchored) {
         // No number line where it belongs: a faint copy may have been placed upside down.
         cv::Mat turned;
         cv::rotate(front, turned, cv::ROTATE_180);
         FrontLayout other = LayoutFront(turned, small, true);
-        if (other.anchored)
+        if (other.anchored) {
             layout = std::move(other);
+            turnedOver = true;
+        }
     }
     const cv::Mat& card = layout.upright;
 
@@ -1027,6 +1030,12 @@ CardFields FieldReader::read(const Location& loc, int mask)
         // left of the lines below it, never by a label's gap.
         const int left = std::max(grown.x, std::min(nameBox.x, column - 3 * nameBox.height / 4));
         nameBox = cv::Rect(left, grown.y, grown.x + grown.width - left, grown.height);
+    }
+    if (layout.sex.height > 0 && nationBox.height > 3 * layout.sex.height / 2) {
+        // A stamp's strokes joined to the nationality grow its box far past its row: the row
+        // is the sex's, printed on the same line.
+        nationBox.y = layout.sex.y;
+        nationBox.height = layout.sex.height;
     }
     if (small) {
         nationBox = printExtent(card, nationBox);
@@ -1103,22 +1112,35 @@ CardFields FieldReader::read(const Location& loc, int mask)
         // where it reads nothing (a character its list lacks). The box may cut into a
         // character the layout saw only in part: the second recogniser gets room around it,
         // cut back to the print.
-        auto byLines = [&](const std::function<std::string()>& witness) {
-            const int h = nationBox.height;
-            const cv::Rect around(nationBox.x - h / 2, nationBox.y, nationBox.width + h / 2 + h, h);
-            return linesNation(card(printSpan(card, around)), small, witness);
+        auto readOn = [&](const cv::Mat& print) {
+            auto byLines = [&](const std::function<std::string()>& witness) {
+                const int h = nationBox.height;
+                const cv::Rect around(nationBox.x - h / 2, nationBox.y, nationBox.width + h / 2 + h, h);
+                return linesNation(print(printSpan(print, around)), small, witness);
+            };
+            std::optional<std::string> tesseract; // read once, whoever asks first
+            auto byTesseract = [&] {
+                if (!tesseract) {
+                    const cv::Mat crop = normalised(print(nationBox), nationBox.height, kHanHeight);
+                    tesseract = readNation(small ? sharpened(crop) : crop);
+                }
+                return *tesseract;
+            };
+            std::string n = byLines(byTesseract);
+            return n.empty() ? byTesseract() : n;
         };
-        std::optional<std::string> tesseract; // read once, whoever asks first
-        auto byTesseract = [&] {
-            if (!tesseract) {
-                const cv::Mat crop = normalised(card(nationBox), nationBox.height, kHanHeight);
-                tesseract = readNation(small ? sharpened(crop) : crop);
-            }
-            return *tesseract;
-        };
-        out.nation = byLines(byTesseract);
-        if (out.nation.empty())
-            out.nation = byTesseract();
+        out.nation = readOn(card);
+        if (out.nation.empty() && front.size() == loc.front.image.size() &&
+            cv::norm(front, loc.front.image, cv::NORM_INF) > 0) {
+            // Lifting a copy's stamp may fade a short name lying under the stamp's rim to
+            // nothing: the print as scanned, stamp and all, is read once more.
+            cv::Mat raw = loc.front.image;
+            if (turnedOver)
+                cv::rotate(raw, raw, cv::ROTATE_180);
+            raw = Straighten(raw, layout.angle, cv::INTER_LINEAR);
+            if (raw.size() == card.size())
+                out.nation = readOn(raw);
+        }
     }
     if (mask & kBirth) {
         // An unchecked number's date still beats no date at all.
