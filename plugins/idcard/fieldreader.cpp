@@ -806,6 +806,35 @@ std::string FieldReader::repairNumber(const std::vector<std::string>& readings, 
     return readings.empty() ? std::string() : readings.front();
 }
 
+Date FieldReader::birthOfReadings(const std::vector<std::string>& readings, const std::string& printed) const
+{
+    // A number read a digit or two short (its end lost under a stamp's rim or past a card cut
+    // narrow) still has its date where it belongs when it begins with a known county; the
+    // printed date, read too poorly to parse, must show the same year.
+    std::vector<std::string> groups(1);
+    for (char c : printed) {
+        if (c >= '0' && c <= '9')
+            groups.back() += c;
+        else if (!groups.back().empty())
+            groups.emplace_back();
+    }
+    for (const std::string& s : readings) {
+        if (s.size() < 14 || s.size() >= 18 || s.find_first_not_of("0123456789") < 14)
+            continue;
+        if (!m_regions.empty() && !m_regions.knownCounty(std::atoi(s.substr(0, 6).c_str())))
+            continue;
+        const Date d{std::atoi(s.substr(6, 4).c_str()), std::atoi(s.substr(10, 2).c_str()),
+                     std::atoi(s.substr(12, 2).c_str())};
+        if (!d.valid() || std::find(groups.begin(), groups.end(), s.substr(6, 4)) == groups.end())
+            continue;
+        const Date today = Today();
+        if (d.y > today.y || (d.y == today.y && (d.m > today.m || (d.m == today.m && d.d > today.d))))
+            continue;
+        return d;
+    }
+    return {};
+}
+
 std::string FieldReader::readName(const cv::Mat& crop)
 {
     // Names have no vocabulary to lean on: several preparations are read as a raw line and
@@ -1047,6 +1076,25 @@ CardFields FieldReader::read(const Location& loc, int mask)
     // printed ones need no reading.
     std::vector<std::string> numberReadings;
     std::string number = readNumber(card(layout.number), card(printSpan(card, layout.number)), numberReadings);
+    if (number.empty()) {
+        // Every reading a digit or two short: the line's end may have been left out of its box
+        // where a stamp's rim touches it. The box grown by the digits missing is read once more
+        // when the card has room for them.
+        size_t longest = 0;
+        for (const std::string& r : numberReadings)
+            longest = std::max(longest, r.size());
+        if (longest >= 16 && longest < 18) {
+            const cv::Rect& b = layout.number;
+            const double pitch = double(b.width) / double(longest);
+            const int right = std::min(card.cols, b.x + b.width + int(std::lround((18.5 - double(longest)) * pitch)));
+            if (right - (b.x + b.width) >= pitch) {
+                const cv::Rect grown(b.x, b.y, right - b.x, b.height);
+                std::vector<std::string> more;
+                number = readNumber(card(grown), card(printSpan(card, grown)), more);
+                numberReadings.insert(numberReadings.end(), more.begin(), more.end());
+            }
+        }
+    }
     std::string addressRead;
     int addressCounty = 0;
     if (mask & kAddress) {
@@ -1069,7 +1117,7 @@ CardFields FieldReader::read(const Location& loc, int mask)
     // Otherwise the printed sex and birth date witness repairs of the number, and stand in
     // for it.
     int printedSex = 0;
-    Date printedBirth;
+    Date printedBirth, readBirth;
     if (number.empty()) {
         Reading sex = readBest(*m_chi, normalised(card(layout.sex), layout.sex.height, kSexHeight),
                                tesseract::PSM_SINGLE_CHAR, "男女", nullptr);
@@ -1078,6 +1126,8 @@ CardFields FieldReader::read(const Location& loc, int mask)
         Reading birth = readBest(*m_chi, card(layout.birth), tesseract::PSM_SINGLE_LINE,
                                  "0123456789年月日", nullptr);
         printedBirth = ParseDate(stripSpaces(birth.text));
+        if (!printedBirth.valid())
+            readBirth = birthOfReadings(numberReadings, birth.text);
         number = repairNumber(numberReadings, printedBirth, printedSex, addressCounty);
     }
     const bool numberOk = NumberPlausible(number, Today());
@@ -1145,6 +1195,8 @@ CardFields FieldReader::read(const Location& loc, int mask)
     if (mask & kBirth) {
         // An unchecked number's date still beats no date at all.
         Date d = numberOk ? NumberBirth(number) : printedBirth.valid() ? printedBirth : NumberBirth(number);
+        if (!d.valid())
+            d = readBirth;
         out.birth = FormatDate(d);
     }
     if (mask & kAddress) {

@@ -68,6 +68,9 @@ private:
     /// division table and the address's county confirm; else the likeliest reading.
     std::string repairNumber(const std::vector<std::string>& readings, const Date& printedBirth,
                              int printedSex, int addressCounty);
+    /// The date of a number read short of its length, when the printed date's text shows its
+    /// year; invalid otherwise.
+    Date birthOfReadings(const std::vector<std::string>& readings, const std::string& printed) const;
     /// The most confident reading; a first character that is no surname may be taken from
     /// another reading.
     std::string readName(const cv::Mat& crop);
