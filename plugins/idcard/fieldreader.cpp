@@ -1119,12 +1119,50 @@ CardFields FieldReader::read(const Location& loc, int mask)
     int printedSex = 0;
     Date printedBirth, readBirth;
     if (number.empty()) {
-        Reading sex = readBest(*m_chi, normalised(card(layout.sex), layout.sex.height, kSexHeight),
-                               tesseract::PSM_SINGLE_CHAR, "男女", nullptr);
-        const std::string sexRead = onlyHan(sex.text);
-        printedSex = sexRead == "男" ? 1 : sexRead == "女" ? 2 : 0;
-        Reading birth = readBest(*m_chi, card(layout.birth), tesseract::PSM_SINGLE_LINE,
-                                 "0123456789年月日", nullptr);
+        // Each is read until a confident reading, or one that a reading of the number
+        // agrees with: a number wrong in one digit still has the rest right.
+        auto until = [&](const cv::Mat& crop, int psm, const char* whitelist,
+                         const std::function<bool(const std::string&)>& witnessed) {
+            const cv::Mat ink = InkChannel(crop);
+            Reading best;
+            for (const Variant& v : kDefaultVariants) {
+                const cv::Mat img = prepare(ink, v);
+                if (img.empty())
+                    continue;
+                Reading r = recognise(*m_chi, img, psm, whitelist, nullptr);
+                if (witnessed(r.text))
+                    return r;
+                if (r.conf > best.conf)
+                    best = r;
+                if (best.conf >= 90)
+                    break;
+            }
+            return best;
+        };
+        auto sexOf = [](const std::string& text) {
+            const std::string s = onlyHan(text);
+            return s == "男" ? 1 : s == "女" ? 2 : 0;
+        };
+        Reading sex = until(normalised(card(layout.sex), layout.sex.height, kSexHeight),
+                            tesseract::PSM_SINGLE_CHAR, "男女", [&](const std::string& text) {
+                                const int s = sexOf(text);
+                                for (const std::string& r : numberReadings)
+                                    if (s && r.size() == 18 && r[16] >= '0' && r[16] <= '9' &&
+                                        (r[16] - '0') % 2 == (s == 1 ? 1 : 0))
+                                        return true;
+                                return false;
+                            });
+        printedSex = sexOf(sex.text);
+        Reading birth = until(card(layout.birth), tesseract::PSM_SINGLE_LINE, "0123456789年月日",
+                              [&](const std::string& text) {
+                                  const Date d = ParseDate(stripSpaces(text));
+                                  if (!d.valid())
+                                      return false;
+                                  for (const std::string& r : numberReadings)
+                                      if (r.size() >= 14 && NumberBirth(r.substr(0, 14) + "0000") == d)
+                                          return true;
+                                  return false;
+                              });
         printedBirth = ParseDate(stripSpaces(birth.text));
         if (!printedBirth.valid())
             readBirth = birthOfReadings(numberReadings, birth.text);
@@ -1180,10 +1218,11 @@ CardFields FieldReader::read(const Location& loc, int mask)
             return n.empty() ? byTesseract() : n;
         };
         out.nation = readOn(card);
-        if (out.nation.empty() && front.size() == loc.front.image.size() &&
+        if (out.nation.empty() && layout.anchored && front.size() == loc.front.image.size() &&
             cv::norm(front, loc.front.image, cv::NORM_INF) > 0) {
             // Lifting a copy's stamp may fade a short name lying under the stamp's rim to
-            // nothing: the print as scanned, stamp and all, is read once more.
+            // nothing: the print as scanned, stamp and all, is read once more. Not where the
+            // number line was not found: the boxes are guesses, and a second look costs much.
             cv::Mat raw = loc.front.image;
             if (turnedOver)
                 cv::rotate(raw, raw, cv::ROTATE_180);
