@@ -943,7 +943,7 @@ void FieldReader::readValidity(const cv::Mat& back, CardFields& out)
 {
     const BackLayout layout = LayoutBack(LiftStamp(back));
     const cv::Mat ink = InkChannel(layout.upright(layout.validity));
-    Validity fallback;
+    std::vector<Date> froms; // of the readings that keep no rule, in reading order
     for (const Variant& v : kDefaultVariants) {
         const cv::Mat img = prepare(ink, v);
         if (img.empty())
@@ -957,8 +957,7 @@ void FieldReader::readValidity(const cv::Mat& back, CardFields& out)
             out.validTerm = val.longTerm ? "长期" : std::to_string(val.years) + "年";
             return;
         }
-        if (!fallback.from.valid())
-            fallback = val;
+        if (val.from.valid())
     }
     // Tesseract loses digits of a copy's dates under a stamp's remnant, or cut at the top by a
     // box placed a little high: the line recogniser reads them, from a box grown by half the
@@ -981,12 +980,22 @@ void FieldReader::readValidity(const cv::Mat& back, CardFields& out)
                 out.validTerm = val.longTerm ? "长期" : std::to_string(val.years) + "年";
                 return;
             }
-            if (!fallback.from.valid())
-                fallback = val;
+            if (val.from.valid())
         }
     }
-    // No reading keeps the rule: the issue date alone, when one was read.
-    out.signDate = FormatDate(fallback.from);
+    // No reading keeps the rule: the issue date alone, when one was read; the one most
+    // readings agree on, the first of them on a tie (a digit misread in one reading is rarely
+    // misread the same way in another).
+    Date from;
+    int most = 0;
+    for (const Date& d : froms) {
+        const int n = int(std::count(froms.begin(), froms.end(), d));
+        if (n > most) {
+            most = n;
+            from = d;
+        }
+    }
+    out.signDate = FormatDate(from);
 }
 
 std::string FieldReader::recogniseSymbols(tesseract::TessBaseAPI& api, const cv::Mat& binary, int psm,
