@@ -958,6 +958,7 @@ void FieldReader::readValidity(const cv::Mat& back, CardFields& out)
             return;
         }
         if (val.from.valid())
+            froms.push_back(val.from);
     }
     // Tesseract loses digits of a copy's dates under a stamp's remnant, or cut at the top by a
     // box placed a little high: the line recogniser reads them, from a box grown by half the
@@ -981,6 +982,7 @@ void FieldReader::readValidity(const cv::Mat& back, CardFields& out)
                 return;
             }
             if (val.from.valid())
+                froms.push_back(val.from);
         }
     }
     // No reading keeps the rule: the issue date alone, when one was read; the one most
