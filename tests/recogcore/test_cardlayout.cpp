@@ -182,6 +182,10 @@ TEST_F(CardLayout, ReadsEachFieldWhereItIsPrinted)
         // the lines around it is read as a line.
         {"lostline", "--seed 41148 --count 16 --dpi 150:300 --vary --page --photocopy --rotate quarter "
                      "--exclude-font ukai", nullptr, true, 0, 16},
+        // A copy's nationality under the stamp's rim, faded to nothing by lifting the stamp:
+        // read from the print as scanned.
+        {"stampednation", "--seed 43168 --count 12 --dpi 150:300 --vary --page --photocopy --rotate quarter "
+                          "--exclude-font ukai", nullptr, true, 0, 12},
         // A copy's dates that Tesseract reads short of the term rule.
         {"copydates", "--seed 41068 --count 3 --dpi 150:300 --vary --page --photocopy --rotate quarter "
                       "--exclude-font ukai", nullptr, true, 0, 3},
