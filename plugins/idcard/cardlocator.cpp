@@ -1142,6 +1142,29 @@ Location LocateCards(const cv::Mat& scan)
         return s;
     };
     front = bestOf(Side::Front);
+    // A front fitted only somewhat well, or one with no border to hold it, may be part of the
+    // card's print taken for the whole (the text beside a covered portrait, the text under a
+    // copy's stamp): the card grown away from each of its corners, where the rest of the
+    // print would lie, is fitted too and kept where it fits clearly better.
+    Found grown;
+    if (front && (front->score < kSure || borderStep(w.grey, front->quad) < kFaintBorder)) {
+        grown = *front;
+        for (int k = 0; k < 4; ++k)
+            for (float s : {1.3f, 1.6f, 1.9f, 2.2f}) {
+                Quad q = front->quad;
+                for (auto& p : q)
+                    p = front->quad[k] + (p - front->quad[k]) * s;
+                const Found g = evaluate(w, q, 0.1, false, Side::Front);
+                // Grown over the other side of a page, or past the picture's edge, it is no card.
+                bool overBack = false;
+                for (const Found& o : found)
+                    overBack = overBack || (o.side == Side::Back && o.score >= kAccept && inside(g.quad, centre(o.quad)));
+                if (g.score > grown.score && whole(g) && !overBack)
+                    grown = g;
+            }
+        if (grown.score > front->score + 0.05)
+            front = &grown;
+    }
     const Found* back = nullptr;
     for (const Found& f : found)
         if (f.side == Side::Back && f.score >= kAccept && (!back || f.score > back->score) && !within(f) &&
