@@ -1178,6 +1178,10 @@ Location LocateCards(const cv::Mat& scan)
             for (float s : {0.8f, 1.3f, 1.6f, 1.9f, 2.2f}) {
                 if (s < 1 && !bordered)
                     continue;
+                // With no border, a front found a little small is placed by its print later;
+                // only one found at about half the card's size is grown here.
+                if (faint && s > 1 && s < 1.5f)
+                    continue;
                 Quad q = front->quad;
                 for (auto& p : q)
                     p = front->quad[k] + (p - front->quad[k]) * s;
