@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -19,6 +20,8 @@ constexpr int kWorkSide = 1000;
 constexpr double kAccept = 0.68;
 // Cards scoring above this are taken without looking further where they lie.
 constexpr double kSure = 0.8;
+// A front scoring below this may still be part of a card, or more than one.
+constexpr double kFair = 0.9;
 // How far a card's print may sit from where its border puts it (a share of the card's size):
 // print is registered against the card to a millimetre or two.
 constexpr double kPrintShift = 0.05;
@@ -955,15 +958,16 @@ bool revealsNumber(const cv::Mat& widened, const Cut& cut, bool right)
     return inkUnder > 0.05 * nUnder && between[between.size() / 2] > 0.75 * paper;
 }
 
-// The weakest of a quad's four borders in grey levels: along each side, the middle step
-// across it, with its sign (a card's edge is lighter or darker than what lies beyond all
-// along; the noise of a copy's paper is neither). A side beyond the picture (a tight crop)
-// does not count.
-double borderStep(const cv::Mat& grey, const Quad& q)
+// The step across each of a quad's four borders in grey levels: along each side, the middle
+// step across it, with its sign (a card's edge is lighter or darker than what lies beyond all
+// along; the noise of a copy's paper is neither). A side beyond the picture (a tight crop) has
+// none (-1).
+std::array<double, 4> borderSteps(const cv::Mat& grey, const Quad& q)
 {
     const cv::Point2f c = centre(q);
-    double weakest = 255;
+    std::array<double, 4> out;
     for (int i = 0; i < 4; ++i) {
+        out[i] = -1;
         const cv::Point2f a = q[i], b = q[(i + 1) % 4];
         cv::Point2f n(-(b - a).y, (b - a).x);
         n *= float(1 / dist(a, b));
@@ -979,14 +983,26 @@ double borderStep(const cv::Mat& grey, const Quad& q)
         if (steps.size() < 12)
             continue;
         std::nth_element(steps.begin(), steps.begin() + steps.size() / 2, steps.end());
-        weakest = std::min(weakest, std::abs(steps[steps.size() / 2]));
+        out[i] = std::abs(steps[steps.size() / 2]);
     }
+    return out;
+}
+
+// The weakest of a quad's four borders; a side beyond the picture does not count.
+double borderStep(const cv::Mat& grey, const Quad& q)
+{
+    double weakest = 255;
+    for (double s : borderSteps(grey, q))
+        if (s >= 0)
+            weakest = std::min(weakest, s);
     return weakest;
 }
 
 // A border this faint (grey levels) may have been missed: a copy's card on its page, a white
 // card on white paper.
 constexpr double kFaintBorder = 1.5;
+// A border this strong (grey levels) is a card's edge, not the noise of a copy's paper.
+constexpr double kClearBorder = 8;
 // How far the print may put a card's edges from its outline before the print is believed (a
 // share of the card's width and height): more than the print's registration against the edge.
 constexpr double kPrintOffX = 0.025, kPrintOffY = 0.04;
@@ -1142,6 +1158,44 @@ Location LocateCards(const cv::Mat& scan)
         return s;
     };
     front = bestOf(Side::Front);
+    // A front fitted only somewhat well, or one with no border to hold it, may be part of the
+    // card's print taken for the whole (the text beside a covered portrait, the text under a
+    // copy's stamp), or the card and what covers it (a thumb) taken as one: the card grown or
+    // shrunk towards each of its corners, where the rest of its print would or would not lie,
+    // is fitted too and kept where it fits better.
+    Found grown;
+    // Where no side shows a border, print alone could place a smaller card inside the card:
+    // a card is looked for smaller only where its border shows somewhere.
+    bool bordered = false, faint = false;
+    if (front) {
+        const std::array<double, 4> steps = borderSteps(w.grey, front->quad);
+        faint = borderStep(w.grey, front->quad) < kFaintBorder;
+        bordered = *std::max_element(steps.begin(), steps.end()) >= kClearBorder;
+    }
+    if (front && (front->score < kFair || faint)) {
+        grown = *front;
+        for (int k = 0; k < 4; ++k)
+            for (float s : {0.8f, 1.3f, 1.6f, 1.9f, 2.2f}) {
+                if (s < 1 && !bordered)
+                    continue;
+                // With no border, a front found a little small is placed by its print later;
+                // only one found at about half the card's size is grown here.
+                if (faint && s > 1 && s < 1.5f)
+                    continue;
+                Quad q = front->quad;
+                for (auto& p : q)
+                    p = front->quad[k] + (p - front->quad[k]) * s;
+                const Found g = evaluate(w, q, 0.1, false, Side::Front);
+                // Grown over the other side of a page, or past the picture's edge, it is no card.
+                bool overBack = false;
+                for (const Found& o : found)
+                    overBack = overBack || (o.side == Side::Back && o.score >= kAccept && inside(g.quad, centre(o.quad)));
+                if (g.score > grown.score && whole(g) && !overBack)
+                    grown = g;
+            }
+        if (grown.score > front->score + 0.02)
+            front = &grown;
+    }
     const Found* back = nullptr;
     for (const Found& f : found)
         if (f.side == Side::Back && f.score >= kAccept && (!back || f.score > back->score) && !within(f) &&
