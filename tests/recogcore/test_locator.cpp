@@ -307,29 +307,45 @@ TEST_F(Locator, FindsTheNumberUnderAStampsRim)
     EXPECT_GT(layout.number.width, int(0.5 * front.cols));
 }
 
-TEST_F(Locator, TakesNoStampLaidAcrossTheCardForTheCard)
+TEST_F(Locator, TakesNeitherAStampNorPartOfTheCardForTheCard)
 {
-    // Copies whose stamp, with its frame, lies turned across the front: the stamp's block of
-    // print once placed a card turned by as much as the stamp, and nothing on it was read.
-    const fs::path out = *dir / "across";
-    fs::create_directories(out);
-    const std::string cmd = std::string("\"") + CARDGEN +
-                            "\" --seed 41099 --count 8 --dpi 150:300 --vary --page --photocopy --rotate quarter"
-                            " --exclude-font ukai --prefix c --out \"" + out.string() + "\" 2>/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    const cv::Mat image = cv::imread((out / "c0008.jpg").string(), cv::IMREAD_UNCHANGED);
-    ASSERT_FALSE(image.empty());
-    const idcard::Location loc = idcard::LocateCards(image);
-    ASSERT_TRUE(loc.hasFront);
-    const auto front = corners(readText(out / "c0008.json"), "front");
-    ASSERT_EQ(front.size(), 4u);
-    ASSERT_EQ(loc.front.quad.size(), 4u);
-    // Turned as the card is, within a degree or two (the stamp is turned by about fifteen),
-    // and placed within the print's own registration and a little more.
-    auto direction = [](const std::vector<cv::Point2f>& q) { return std::atan2(q[1].y - q[0].y, q[1].x - q[0].x); };
-    const double turn = std::remainder(direction(loc.front.quad) - direction(front), 2 * CV_PI);
-    EXPECT_LT(std::abs(turn), 2 * CV_PI / 180);
-    EXPECT_LT(cornerError(loc.front.quad, front), 0.05);
+    const struct {
+        const char* name;
+        const char* args;
+        int picture;
+    } cases[] = {
+        // A copy whose stamp, with its frame, lies turned across the front: the stamp's block
+        // of print once placed a card turned by as much as the stamp, and nothing was read.
+        {"across", "--seed 41099 --count 8 --dpi 150:300 --vary --page --photocopy --rotate quarter", 8},
+        // A copy where a block of print half the card's size, under the stamp, fitted well.
+        {"halfcopy", "--seed 41099 --count 3 --dpi 150:300 --vary --page --photocopy --rotate quarter", 3},
+        // A phone photo, a thumb over the card's edge: the labels and values alone were taken
+        // for the whole card.
+        {"halfphone", "--seed 63202 --count 14 --vary --phone --rotate any", 14},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = *dir / c.name;
+        fs::create_directories(out);
+        const std::string cmd = std::string("\"") + CARDGEN + "\" " + c.args + " --exclude-font ukai --prefix c --out \"" +
+                                out.string() + "\" 2>/dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        char file[16];
+        snprintf(file, sizeof file, "c%04d", c.picture);
+        const cv::Mat image = cv::imread((out / (std::string(file) + ".jpg")).string(), cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(image.empty());
+        const idcard::Location loc = idcard::LocateCards(image);
+        ASSERT_TRUE(loc.hasFront);
+        const auto front = corners(readText(out / (std::string(file) + ".json")), "front");
+        ASSERT_EQ(front.size(), 4u);
+        ASSERT_EQ(loc.front.quad.size(), 4u);
+        // Turned as the card is, within a degree or two, and placed within the print's own
+        // registration and a little more.
+        auto direction = [](const std::vector<cv::Point2f>& q) { return std::atan2(q[1].y - q[0].y, q[1].x - q[0].x); };
+        const double turn = std::remainder(direction(loc.front.quad) - direction(front), 2 * CV_PI);
+        EXPECT_LT(std::abs(turn), 2 * CV_PI / 180);
+        EXPECT_LT(cornerError(loc.front.quad, front), 0.05);
+    }
 }
 
 TEST_F(Locator, WidensNoCardWhoseNumberIsWhole)
