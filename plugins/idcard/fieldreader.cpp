@@ -823,12 +823,12 @@ Date FieldReader::birthOfReadings(const std::vector<std::string>& readings, cons
             continue;
         if (!m_regions.empty() && !m_regions.knownCounty(std::atoi(s.substr(0, 6).c_str())))
             continue;
-        const Date d{std::atoi(s.substr(6, 4).c_str()), std::atoi(s.substr(10, 2).c_str()),
-                     std::atoi(s.substr(12, 2).c_str())};
+        // Padded to a whole number's length only to take its date out.
+        const Date d = NumberBirth(s.substr(0, 14) + "0000");
         if (!d.valid() || std::find(groups.begin(), groups.end(), s.substr(6, 4)) == groups.end())
             continue;
         const Date today = Today();
-        if (d.y > today.y || (d.y == today.y && (d.m > today.m || (d.m == today.m && d.d > today.d))))
+        if (std::tie(d.y, d.m, d.d) > std::tie(today.y, today.m, today.d))
             continue;
         return d;
     }
@@ -944,6 +944,18 @@ void FieldReader::readValidity(const cv::Mat& back, CardFields& out)
     const BackLayout layout = LayoutBack(LiftStamp(back));
     const cv::Mat ink = InkChannel(layout.upright(layout.validity));
     std::vector<Date> froms; // of the readings that keep no rule, in reading order
+    // Whether a reading keeps the rule, and then the fields; otherwise its issue date is kept
+    // for the vote below.
+    auto taken = [&](const Validity& val) {
+        if (val.valid()) {
+            out.signDate = FormatDate(val.from);
+            out.validTerm = val.longTerm ? "长期" : std::to_string(val.years) + "年";
+            return true;
+        }
+        if (val.from.valid())
+            froms.push_back(val.from);
+        return false;
+    };
     for (const Variant& v : kDefaultVariants) {
         const cv::Mat img = prepare(ink, v);
         if (img.empty())
@@ -951,14 +963,8 @@ void FieldReader::readValidity(const cv::Mat& back, CardFields& out)
         std::vector<float> digitConf;
         const std::string text = recogniseSymbols(*m_chi, img, tesseract::PSM_SINGLE_LINE,
                                                   "0123456789.-长期", digitConf);
-        const Validity val = ParseValidity(text, digitConf);
-        if (val.valid()) {
-            out.signDate = FormatDate(val.from);
-            out.validTerm = val.longTerm ? "长期" : std::to_string(val.years) + "年";
+        if (taken(ParseValidity(text, digitConf)))
             return;
-        }
-        if (val.from.valid())
-            froms.push_back(val.from);
     }
     // Tesseract loses digits of a copy's dates under a stamp's remnant, or cut at the top by a
     // box placed a little high: the line recogniser reads them, from a box grown by half the
@@ -974,15 +980,8 @@ void FieldReader::readValidity(const cv::Mat& back, CardFields& out)
             for (size_t i = 0; i < t.text.size(); ++i)
                 if (t.text[i] >= U'0' && t.text[i] <= U'9')
                     conf.push_back(100.0f * t.conf[i]);
-            const std::string text = ToUtf8(t.text);
-            const Validity val = ParseValidity(text, conf);
-            if (val.valid()) {
-                out.signDate = FormatDate(val.from);
-                out.validTerm = val.longTerm ? "长期" : std::to_string(val.years) + "年";
+            if (taken(ParseValidity(ToUtf8(t.text), conf)))
                 return;
-            }
-            if (val.from.valid())
-                froms.push_back(val.from);
         }
     }
     // No reading keeps the rule: the issue date alone, when one was read; the one most
