@@ -148,6 +148,15 @@ protected:
             *truth = readText(base.string() + ".json");
         return cv::imread(base.string() + ".jpg", cv::IMREAD_UNCHANGED);
     }
+    // The first plain card's front as located; empty when it was not found.
+    static cv::Mat firstFront()
+    {
+        const cv::Mat image = scan(kCards[0]);
+        if (image.empty())
+            return {};
+        const idcard::Location loc = idcard::LocateCards(image);
+        return loc.hasFront ? loc.front.image : cv::Mat();
+    }
     static fs::path* dir;
 };
 fs::path* Locator::dir = nullptr;
@@ -499,11 +508,8 @@ TEST(LiftStamp, TakesTheStampOffAndKeepsThePrint)
 // rim's pieces) make no line of their own and widen none: every box stays where it was.
 TEST_F(Locator, StrayPrintBesideTheValuesMovesNoBox)
 {
-    const cv::Mat image = scan(kCards[0]);
-    ASSERT_FALSE(image.empty());
-    const idcard::Location loc = idcard::LocateCards(image);
-    ASSERT_TRUE(loc.hasFront);
-    const cv::Mat card = loc.front.image;
+    const cv::Mat card = firstFront();
+    ASSERT_FALSE(card.empty());
     const idcard::FrontLayout plain = idcard::LayoutFront(card);
     ASSERT_TRUE(plain.anchored);
     ASSERT_GE(plain.address.size(), 2u);
@@ -536,11 +542,8 @@ TEST_F(Locator, StrayPrintBesideTheValuesMovesNoBox)
 // still the line where the name is printed, not a box around the fleck.
 TEST_F(Locator, NameBoxStaysOnTheLineWhenOnlyAFleckOfTheNameShows)
 {
-    const cv::Mat image = scan(kCards[0]);
-    ASSERT_FALSE(image.empty());
-    const idcard::Location loc = idcard::LocateCards(image);
-    ASSERT_TRUE(loc.hasFront);
-    const cv::Mat card = loc.front.image;
+    const cv::Mat card = firstFront();
+    ASSERT_FALSE(card.empty());
     const idcard::FrontLayout plain = idcard::LayoutFront(card);
     ASSERT_TRUE(plain.anchored);
     const cv::Rect name = plain.name;
@@ -567,11 +570,8 @@ TEST_F(Locator, NameBoxStaysOnTheLineWhenOnlyAFleckOfTheNameShows)
 // field keeps its own line, not the one above or below.
 TEST_F(Locator, ValueLinesOfACardLocatedOutOfProportion)
 {
-    const cv::Mat image = scan(kCards[0]);
-    ASSERT_FALSE(image.empty());
-    const idcard::Location loc = idcard::LocateCards(image);
-    ASSERT_TRUE(loc.hasFront);
-    const cv::Mat card = loc.front.image;
+    const cv::Mat card = firstFront();
+    ASSERT_FALSE(card.empty());
     const idcard::FrontLayout plain = idcard::LayoutFront(card);
     ASSERT_TRUE(plain.anchored);
     struct Cut {
