@@ -336,7 +336,6 @@ double printTurn(const cv::Mat& ink, const Quad& q, double* clear = nullptr)
         return 0;
     const Quad frame = {{0, 0}, {float(L), 0}, {float(L), float(H)}, {0, float(H)}};
     const cv::Mat M = cv::getPerspectiveTransform(q, frame);
-    std::vector<cv::Point> pts;
     const cv::Rect box = cv::boundingRect(q) & cv::Rect(0, 0, ink.cols, ink.rows);
     if (box.empty())
         return 0;
@@ -348,16 +347,13 @@ double printTurn(const cv::Mat& ink, const Quad& q, double* clear = nullptr)
     std::vector<uchar> small(n, 0);
     for (int i = 1; i < n; ++i)
         small[i] = std::max(stats.at<int>(i, cv::CC_STAT_WIDTH), stats.at<int>(i, cv::CC_STAT_HEIGHT)) <= largest;
+    std::vector<cv::Point2f> in, out;
     for (int y = 0; y < labels.rows; ++y) {
         const int* l = labels.ptr<int>(y);
         for (int x = 0; x < labels.cols; ++x)
             if (l[x] > 0 && small[l[x]])
-                pts.emplace_back(x, y);
+                in.emplace_back(float(x + box.x), float(y + box.y));
     }
-    std::vector<cv::Point2f> in, out;
-    in.reserve(pts.size());
-    for (const cv::Point& p : pts)
-        in.emplace_back(float(p.x + box.x), float(p.y + box.y));
     if (in.size() < 50)
         return 0;
     cv::perspectiveTransform(in, out, M);
@@ -988,14 +984,20 @@ std::array<double, 4> borderSteps(const cv::Mat& grey, const Quad& q)
     return out;
 }
 
-// The weakest of a quad's four borders; a side beyond the picture does not count.
-double borderStep(const cv::Mat& grey, const Quad& q)
+// The weakest of four borders' steps; a side beyond the picture does not count.
+double weakestStep(const std::array<double, 4>& steps)
 {
     double weakest = 255;
-    for (double s : borderSteps(grey, q))
+    for (double s : steps)
         if (s >= 0)
             weakest = std::min(weakest, s);
     return weakest;
+}
+
+// The weakest of a quad's four borders.
+double borderStep(const cv::Mat& grey, const Quad& q)
+{
+    return weakestStep(borderSteps(grey, q));
 }
 
 // A border this faint (grey levels) may have been missed: a copy's card on its page, a white
@@ -1169,7 +1171,7 @@ Location LocateCards(const cv::Mat& scan)
     bool bordered = false, faint = false;
     if (front) {
         const std::array<double, 4> steps = borderSteps(w.grey, front->quad);
-        faint = borderStep(w.grey, front->quad) < kFaintBorder;
+        faint = weakestStep(steps) < kFaintBorder;
         bordered = *std::max_element(steps.begin(), steps.end()) >= kClearBorder;
     }
     if (front && (front->score < kFair || faint)) {
