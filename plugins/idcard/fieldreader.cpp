@@ -546,10 +546,9 @@ std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv:
             const int missing = int(std::lround(double(b.y - a.y) / (0.6 * (a.height + b.height)))) - 1;
             if (b.y - a.y > 2 * h && missing > 0 && missing <= 2) {
                 const double pitch = double(b.y - a.y) / (missing + 1);
-                for (int k = 1; k <= missing; ++k) {
-                    const int y = a.y + int(std::lround(k * pitch));
-                    lines.push_back(cv::Rect(std::min(a.x, b.x), y, std::max(a.x + a.width, b.x + b.width) - std::min(a.x, b.x), (a.height + b.height) / 2));
-                }
+                const int x0 = std::min(a.x, b.x), x1 = std::max(a.x + a.width, b.x + b.width);
+                for (int k = 1; k <= missing; ++k)
+                    lines.push_back(cv::Rect(x0, a.y + int(std::lround(k * pitch)), x1 - x0, (a.height + b.height) / 2));
             }
         }
         lines.push_back(found[i]);
@@ -582,11 +581,15 @@ std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv:
 
 std::u32string FieldReader::readAddressLine(const cv::Mat& crop, bool blurred)
 {
-    const cv::Mat probs = m_lines.probabilities(crop, kAddressSqueeze);
+    return decodeAddress(m_lines.probabilities(crop, kAddressSqueeze), blurred).text;
+}
+
+LineText FieldReader::decodeAddress(const cv::Mat& probs, bool blurred) const
+{
     LineText t = m_lines.decode(probs, {}, blurred);
     if (blurred)
         numberUnits(t, probs);
-    return t.text;
+    return t;
 }
 
 void FieldReader::numberUnits(LineText& t, const cv::Mat& probs) const
@@ -634,9 +637,7 @@ std::u32string FieldReader::readAfter(const cv::Mat& card, const cv::Rect& befor
     const cv::Mat probs = m_lines.probabilities(joined, kAddressSqueeze, &steps);
     if (probs.empty() || steps <= 0)
         return readAddressLine(card(box), blurred);
-    LineText t = m_lines.decode(probs, {}, blurred);
-    if (blurred)
-        numberUnits(t, probs);
+    const LineText t = decodeAddress(probs, blurred);
     // Only what is read beyond the line before belongs to this one.
     const double from = steps * head.cols / joined.cols;
     std::u32string out;
@@ -695,7 +696,7 @@ FieldReader::Reading FieldReader::readBest(tesseract::TessBaseAPI& api, const cv
                                            int psm, const char* whitelist, const char* blacklist,
                                            float goodEnough,
                                            const std::function<bool(const std::string&)>& plausible,
-                                           const std::vector<Variant>& variants)
+                                           const std::vector<Variant>& variants, float sureEnough)
 {
     const cv::Mat ink = InkChannel(crop);
     Reading best, bestPlausible;
@@ -712,7 +713,7 @@ FieldReader::Reading FieldReader::readBest(tesseract::TessBaseAPI& api, const cv
         }
         if (r.conf > best.conf)
             best = r;
-        if (!plausible && best.conf >= goodEnough)
+        if ((!plausible && best.conf >= goodEnough) || best.conf >= sureEnough)
             break;
     }
     return bestPlausible.conf >= 0 ? bestPlausible : best;
@@ -1133,21 +1134,7 @@ CardFields FieldReader::read(const Location& loc, int mask)
         // agrees with: a number wrong in one digit still has the rest right.
         auto until = [&](const cv::Mat& crop, int psm, const char* whitelist,
                          const std::function<bool(const std::string&)>& witnessed) {
-            const cv::Mat ink = InkChannel(crop);
-            Reading best;
-            for (const Variant& v : kDefaultVariants) {
-                const cv::Mat img = prepare(ink, v);
-                if (img.empty())
-                    continue;
-                Reading r = recognise(*m_chi, img, psm, whitelist, nullptr);
-                if (witnessed(r.text))
-                    return r;
-                if (r.conf > best.conf)
-                    best = r;
-                if (best.conf >= 90)
-                    break;
-            }
-            return best;
+            return readBest(*m_chi, crop, psm, whitelist, nullptr, 0, witnessed, kDefaultVariants, 90);
         };
         auto sexOf = [](const std::string& text) {
             const std::string s = onlyHan(text);

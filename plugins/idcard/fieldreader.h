@@ -55,11 +55,12 @@ private:
     static cv::Mat prepare(const cv::Mat& ink, const Variant& v);
     /// Reads a crop under a few preparations and keeps the most confident reading; when a
     /// test of plausibility is given, the most confident plausible one. Stops early at
-    /// goodEnough.
+    /// goodEnough (of a plausible reading, when there is a test), or at any reading as sure
+    /// as sureEnough: past it, no other preparation is worth reading.
     Reading readBest(tesseract::TessBaseAPI& api, const cv::Mat& crop, int psm,
                      const char* whitelist, const char* blacklist, float goodEnough = 90,
                      const std::function<bool(const std::string&)>& plausible = {},
-                     const std::vector<Variant>& variants = kDefaultVariants);
+                     const std::vector<Variant>& variants = kDefaultVariants, float sureEnough = 101);
     static const std::vector<Variant> kDefaultVariants;
     /// The number when a reading passes its check; empty otherwise, with the readings kept.
     /// span: the crop cut to the print, for the second recogniser.
@@ -84,6 +85,8 @@ private:
     std::string linesNation(const cv::Mat& crop, bool blurred, const std::function<std::string()>& witness = {});
     std::string linesAddress(const cv::Mat& card, const std::vector<cv::Rect>& lines, bool blurred);
     std::u32string readAddressLine(const cv::Mat& crop, bool blurred);
+    /// An address line's steps decoded, with lost numbers put back on blurred print.
+    LineText decodeAddress(const cv::Mat& probs, bool blurred) const;
     /// Blurred print: a group, house, building, unit or room word right after a character
     /// has lost its number (a thin 1 fades into the paper); the likeliest digit on the steps
     /// between comes back when it is likely enough.
