@@ -87,6 +87,11 @@ private:
     std::u32string readAddressLine(const cv::Mat& crop, bool blurred);
     /// An address line's steps decoded, with lost numbers put back on blurred print.
     LineText decodeAddress(const cv::Mat& probs, bool blurred) const;
+    /// What the character prior says of a character after another in an address line: how
+    /// much likelier the pair is inside words than the two apart. Empty without a prior.
+    CharBonus addressContext() const;
+    /// In a name: how much more common the character is in given names than in writing.
+    CharBonus nameContext() const;
     /// Blurred print: a group, house, building, unit or room word right after a character
     /// has lost its number (a thin 1 fades into the paper); the likeliest digit on the steps
     /// between comes back when it is likely enough.
