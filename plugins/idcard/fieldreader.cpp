@@ -475,13 +475,15 @@ bool FieldReader::initLines(const std::string& folder, std::string* why)
     return m_lines.open(folder, why);
 }
 
-CharBonus FieldReader::addressContext() const
+CharBonus FieldReader::addressContext(char32_t lead) const
 {
     const LinePrior& prior = m_lines.prior();
     if (!prior.ready())
         return {};
     const std::u32string& keys = m_lines.keys();
-    return [&prior, &keys](const std::vector<int>& before, int cls) {
+    const size_t at = lead && isHan(lead) ? keys.find(lead) : std::u32string::npos;
+    const int leadClass = at == std::u32string::npos ? 0 : int(at) + 1;
+    return [&prior, &keys, leadClass](const std::vector<int>& before, int cls) {
         if (!isHan(keys[size_t(cls - 1)]))
             return 0.0;
         // The character before, past a number: the pair's score must not depend on whether a
@@ -489,9 +491,10 @@ CharBonus FieldReader::addressContext() const
         auto it = before.rbegin();
         while (it != before.rend() && keys[size_t(*it - 1)] >= U'0' && keys[size_t(*it - 1)] <= U'9')
             ++it;
-        if (it == before.rend() || !isHan(keys[size_t(*it - 1)]))
+        const int prev = it != before.rend() ? *it : before.empty() ? leadClass : 0;
+        if (prev <= 0 || !isHan(keys[size_t(prev - 1)]))
             return 0.0;
-        return kAddressPrior * std::clamp(double(prior.association(*it - 1, cls - 1)), kPairFloor, kPairCeiling);
+        return kAddressPrior * std::clamp(double(prior.association(prev - 1, cls - 1)), kPairFloor, kPairCeiling);
     };
 }
 
@@ -620,24 +623,26 @@ std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv:
         if (box.empty())
             continue;
         std::u32string read;
-        if (!previous.empty() && box.width < kShortLine * box.height)
+        if (!previous.empty() && box.width < kShortLine * box.height) {
             read = readAfter(card, previous, box, blurred);
-        else
-            read = readAddressLine(card(box), blurred);
+        } else {
+            const std::u32string before = ToU32(text);
+            read = readAddressLine(card(box), blurred, before.empty() ? 0 : before.back());
+        }
         text += ToUtf8(read);
         previous = box;
     }
     return text;
 }
 
-std::u32string FieldReader::readAddressLine(const cv::Mat& crop, bool blurred)
+std::u32string FieldReader::readAddressLine(const cv::Mat& crop, bool blurred, char32_t lead)
 {
-    return decodeAddress(m_lines.probabilities(crop, kAddressSqueeze), blurred).text;
+    return decodeAddress(m_lines.probabilities(crop, kAddressSqueeze), blurred, lead).text;
 }
 
-LineText FieldReader::decodeAddress(const cv::Mat& probs, bool blurred) const
+LineText FieldReader::decodeAddress(const cv::Mat& probs, bool blurred, char32_t lead) const
 {
-    LineText t = m_lines.decodeWeighed(probs, addressContext(), blurred);
+    LineText t = m_lines.decodeWeighed(probs, addressContext(lead), blurred);
     if (blurred)
         numberUnits(t, probs);
     return t;

@@ -305,7 +305,7 @@ LineText LineReader::decodeWeighed(const cv::Mat& probs, const CharBonus& bonus,
         std::vector<float> conf;
         double blank = -std::numeric_limits<double>::infinity(), mark = -std::numeric_limits<double>::infinity();
         double context = 0;
-        double print() const { return logAdd(blank, mark); }
+        double print() const { return std::max(blank, mark); }
         double total() const { return print() + context; }
     };
     std::map<std::vector<int>, Beam> beams, next;
@@ -343,9 +343,9 @@ LineText LineReader::decodeWeighed(const cv::Mat& probs, const CharBonus& bonus,
         for (const auto& [cls, b] : beams) {
             const int last = cls.empty() ? 0 : cls.back();
             Beam& stay = slot(cls, b, false);
-            stay.blank = logAdd(stay.blank, b.print() + lg(blankP));
+            stay.blank = std::max(stay.blank, b.print() + lg(blankP));
             if (last) {
-                stay.mark = logAdd(stay.mark, b.mark + lg(p[last]));
+                stay.mark = std::max(stay.mark, b.mark + lg(p[last]));
                 if (p[last] > stay.conf.back() && b.mark > none) {
                     stay.conf.back() = p[last];
                     stay.steps.back() = t;
@@ -358,7 +358,7 @@ LineText LineReader::decodeWeighed(const cv::Mat& probs, const CharBonus& bonus,
                 std::vector<int> longer = cls;
                 longer.push_back(c);
                 Beam& e = slot(longer, b, true);
-                e.mark = logAdd(e.mark, from + lg(p[c]));
+                e.mark = std::max(e.mark, from + lg(p[c]));
             }
         }
         // A character the network is sure of is read, whatever the context says.
