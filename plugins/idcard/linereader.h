@@ -53,9 +53,10 @@ public:
     /// step between blanks that is more likely some character than none, its likeliness split
     /// between look-alikes, holds the likeliest of them.
     LineText decode(const cv::Mat& probs, const std::u32string& alphabet = {}, bool splitSteps = false) const;
-    /// The likeliest reading when the print's probabilities are weighed with bonus: a search
-    /// over the readings the steps leave open. Only characters near as likely as a step's
-    /// likeliest class (blank included) compete there, so a step the network is sure of reads
+    /// The reading whose likeliest path through the steps, weighed with bonus, scores best: a
+    /// search over the readings the steps leave open (with no bonus, decode's reading). Only
+    /// characters near as likely as a step's likeliest class (blank included) compete there,
+    /// and a character the network is sure of is never dropped, so a step it is sure of reads
     /// as decode reads it, whatever the bonus. splitSteps as for decode: such a step holds a
     /// character, which of the look-alikes the bonus may decide.
     LineText decodeWeighed(const cv::Mat& probs, const CharBonus& bonus, bool splitSteps = false) const;
