@@ -16,7 +16,7 @@ PACKAGES=(
   fonts-wqy-zenhei fonts-ocr-b
   fonts-noto-cjk fonts-wqy-microhei fonts-arphic-uming fonts-arphic-ukai fonts-droid-fallback
   libgtest-dev
-  python3-onnx python3-numpy
+  python3-onnx python3-numpy python3-jieba
   xvfb xauth imagemagick poppler-utils
   clang libclang-rt-14-dev
 )
@@ -80,6 +80,16 @@ if ((!rec_done)); then
   rm -rf "$REC_DIR"
   mv "$REC_DIR.part" "$REC_DIR"
   rm -rf "$tmp"
+fi
+
+# The line recogniser's character prior, from the distribution's word list, made again when its
+# maker or the recogniser's characters change. Without the word list the recogniser reads
+# without it.
+PRIOR_WORDS=/usr/lib/python3/dist-packages/jieba/dict.txt
+if [[ -s "$PRIOR_WORDS" && -s "$REC_DIR/keys.txt" ]] &&
+   [[ ! -s "$REC_DIR/prior.bin" || "$ROOT/scripts/lineprior.py" -nt "$REC_DIR/prior.bin" ||
+      "$REC_DIR/keys.txt" -nt "$REC_DIR/prior.bin" ]]; then
+  /usr/bin/python3 "$ROOT/scripts/lineprior.py" "$PRIOR_WORDS" "$REC_DIR/keys.txt" "$REC_DIR/prior.bin"
 fi
 
 [[ -s "$BUILD/deps/china-area-data.json" ]] || (t="$(mktemp -d)" && cd "$t" && npm pack --silent china-area-data@5.0.1 >/dev/null && tar -xzf china-area-data-5.0.1.tgz package/data.json && mkdir -p "$BUILD/deps" && mv package/data.json "$BUILD/deps/china-area-data.json" && rm -rf "$t") # division codes and names for the recognition core

@@ -235,6 +235,11 @@ double printedChars(const cv::Mat& crop)
     return box.height > 0 ? box.width / (1.05 * box.height) : 0;
 }
 
+bool isHan(char32_t c)
+{
+    return (c >= 0x3400 && c <= 0x9FFF) || (c >= 0x20000 && c <= 0x3134F);
+}
+
 std::string stripSpaces(const std::string& s)
 {
     std::string o;
@@ -458,10 +463,59 @@ constexpr float kSurnameFloor = 0.02f;
 constexpr double kNationDoubt = -12, kNationSure = -3, kNationWitness = 8, kNationBlindDoubt = -9;
 // How likely a digit must be on the steps before a numbered word to stand for its lost number.
 constexpr float kLostDigitFloor = 0.1f;
+// How much the character prior weighs beside the print where the print leaves a choice: in an
+// address the pairs of characters (log scale, bounded, so that no single pair decides); in a
+// name how common a character is in given names against writing at large (a name is no word),
+// and its pairs a little (诸葛).
+constexpr double kAddressPrior = 0.3, kGivenNamePrior = 0.3, kNamePairPrior = 0.1;
+constexpr double kPairFloor = -4, kPairCeiling = 8, kNameRatio = 4;
 
 bool FieldReader::initLines(const std::string& folder, std::string* why)
 {
     return m_lines.open(folder, why);
+}
+
+CharBonus FieldReader::addressContext(char32_t lead) const
+{
+    const LinePrior& prior = m_lines.prior();
+    if (!prior.ready())
+        return {};
+    const std::u32string& keys = m_lines.keys();
+    const size_t at = lead && isHan(lead) ? keys.find(lead) : std::u32string::npos;
+    const int leadClass = at == std::u32string::npos ? 0 : int(at) + 1;
+    return [&prior, &keys, leadClass](const std::vector<int>& before, int cls) {
+        if (!isHan(keys[size_t(cls - 1)]))
+            return 0.0;
+        // The character before, past a number: the pair's score must not depend on whether a
+        // digit between them is read, or a house number would be dropped to join 村 and 组.
+        auto it = before.rbegin();
+        while (it != before.rend() && keys[size_t(*it - 1)] >= U'0' && keys[size_t(*it - 1)] <= U'9')
+            ++it;
+        const int prev = it != before.rend() ? *it : before.empty() ? leadClass : 0;
+        if (prev <= 0 || !isHan(keys[size_t(prev - 1)]))
+            return 0.0;
+        return kAddressPrior * std::clamp(double(prior.association(prev - 1, cls - 1)), kPairFloor, kPairCeiling);
+    };
+}
+
+CharBonus FieldReader::nameContext() const
+{
+    const LinePrior& prior = m_lines.prior();
+    if (!prior.ready())
+        return {};
+    const std::u32string& keys = m_lines.keys();
+    return [&prior, &keys](const std::vector<int>& before, int cls) {
+        if (!isHan(keys[size_t(cls - 1)]))
+            return 0.0;
+        const int prev = before.empty() ? 0 : before.back();
+        double s = 0;
+        if (prev > 0) {
+            s += kGivenNamePrior * std::clamp(double(prior.givenName(cls - 1) - prior.unigram(cls - 1)), -kNameRatio, kNameRatio);
+            if (isHan(keys[size_t(prev - 1)]))
+                s += kNamePairPrior * std::clamp(double(prior.association(prev - 1, cls - 1)), kPairFloor, kPairCeiling);
+        }
+        return s;
+    };
 }
 
 std::string FieldReader::linesName(const cv::Mat& crop, bool blurred)
@@ -469,7 +523,7 @@ std::string FieldReader::linesName(const cv::Mat& crop, bool blurred)
     if (!m_lines.ready())
         return {};
     const cv::Mat probs = m_lines.probabilities(crop, kNameSqueeze);
-    LineText t = m_lines.decode(probs, {}, blurred);
+    LineText t = m_lines.decodeWeighed(probs, nameContext(), blurred);
     // A first character that is no common surname where one of them is read as well (候 and
     // 侯, 罩 and 覃 differ by a stroke or two at this size): the surname.
     if (!t.text.empty() && !CommonSurname(t.text[0])) {
@@ -569,24 +623,26 @@ std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv:
         if (box.empty())
             continue;
         std::u32string read;
-        if (!previous.empty() && box.width < kShortLine * box.height)
+        if (!previous.empty() && box.width < kShortLine * box.height) {
             read = readAfter(card, previous, box, blurred);
-        else
-            read = readAddressLine(card(box), blurred);
+        } else {
+            const std::u32string before = ToU32(text);
+            read = readAddressLine(card(box), blurred, before.empty() ? 0 : before.back());
+        }
         text += ToUtf8(read);
         previous = box;
     }
     return text;
 }
 
-std::u32string FieldReader::readAddressLine(const cv::Mat& crop, bool blurred)
+std::u32string FieldReader::readAddressLine(const cv::Mat& crop, bool blurred, char32_t lead)
 {
-    return decodeAddress(m_lines.probabilities(crop, kAddressSqueeze), blurred).text;
+    return decodeAddress(m_lines.probabilities(crop, kAddressSqueeze), blurred, lead).text;
 }
 
-LineText FieldReader::decodeAddress(const cv::Mat& probs, bool blurred) const
+LineText FieldReader::decodeAddress(const cv::Mat& probs, bool blurred, char32_t lead) const
 {
-    LineText t = m_lines.decode(probs, {}, blurred);
+    LineText t = m_lines.decodeWeighed(probs, addressContext(lead), blurred);
     if (blurred)
         numberUnits(t, probs);
     return t;

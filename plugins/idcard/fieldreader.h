@@ -84,9 +84,17 @@ private:
     /// one is doubtful, may name a near rival that wins.
     std::string linesNation(const cv::Mat& crop, bool blurred, const std::function<std::string()>& witness = {});
     std::string linesAddress(const cv::Mat& card, const std::vector<cv::Rect>& lines, bool blurred);
-    std::u32string readAddressLine(const cv::Mat& crop, bool blurred);
+    /// lead: the last character read before the line (0 for none), for the prior.
+    std::u32string readAddressLine(const cv::Mat& crop, bool blurred, char32_t lead = 0);
     /// An address line's steps decoded, with lost numbers put back on blurred print.
-    LineText decodeAddress(const cv::Mat& probs, bool blurred) const;
+    LineText decodeAddress(const cv::Mat& probs, bool blurred, char32_t lead = 0) const;
+    /// What the character prior says of a character after another in an address line: how
+    /// much likelier the pair is inside words than the two apart. lead stands before the
+    /// line's first character: an address runs on from one line to the next. Empty without a
+    /// prior.
+    CharBonus addressContext(char32_t lead) const;
+    /// In a name: how much more common the character is in given names than in writing.
+    CharBonus nameContext() const;
     /// Blurred print: a group, house, building, unit or room word right after a character
     /// has lost its number (a thin 1 fades into the paper); the likeliest digit on the steps
     /// between comes back when it is likely enough.

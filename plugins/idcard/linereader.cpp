@@ -20,6 +20,12 @@ constexpr double kGive = 0.9;
 // How likely the best of look-alikes must be to stand for a step that is more likely print
 // than blank.
 constexpr float kSplitFloor = 0.15f;
+// Weighed decoding: a character competes at a step when it is at least this share of the step's
+// likeliest class and this likely at all; past kSure the step's character is taken as read. A
+// split step's blank is lowered to this share of its likeliest character. How many readings
+// are followed at once.
+constexpr float kCompete = 0.1f, kCompeteFloor = 0.01f, kSure = 0.95f, kSplitBlank = 0.25f;
+constexpr size_t kBeam = 12;
 
 // OpenCV reports a file it cannot parse on stderr as well as by its exception; the exception
 // is all the caller needs.
@@ -60,6 +66,7 @@ bool LineReader::open(const std::string& folder, std::string* why)
         return false;
     };
     m_folder = folder;
+    m_prior.close();
     m_nets.clear();
     m_broken.clear();
     m_keys.clear();
@@ -97,6 +104,8 @@ bool LineReader::open(const std::string& folder, std::string* why)
     std::sort(m_widths.begin(), m_widths.end());
     if (m_widths.empty())
         return fail("no rec-<width>.onnx in " + folder);
+    // Optional: without it every line reads as the network alone reads it.
+    m_prior.open(folder + "/prior.bin", m_keys);
     return true;
 }
 
@@ -259,6 +268,129 @@ LineText LineReader::decode(const cv::Mat& probs, const std::u32string& alphabet
         }
         prev = best;
     }
+    return out;
+}
+
+LineText LineReader::decodeWeighed(const cv::Mat& probs, const CharBonus& bonus, bool splitSteps) const
+{
+    if (!bonus || probs.empty() || probs.cols != int(m_keys.size()) + 1)
+        return decode(probs, {}, splitSteps);
+    const double none = -std::numeric_limits<double>::infinity();
+    auto lg = [](float p) { return std::log(std::max(1e-30, double(p))); };
+    const int classes = probs.cols;
+    // The split steps, found as decode finds them.
+    std::vector<int> top(size_t(probs.rows));
+    for (int t = 0; t < probs.rows; ++t) {
+        const float* p = probs.ptr<float>(t);
+        top[size_t(t)] = int(std::max_element(p, p + classes) - p);
+    }
+    std::vector<char> split(size_t(probs.rows), 0);
+    if (splitSteps) {
+        int prev = 0;
+        for (int t = 0; t < probs.rows; ++t) {
+            const float* p = probs.ptr<float>(t);
+            int best = top[size_t(t)];
+            if (best == 0 && p[0] < 0.5f && prev == 0 && (t + 1 == probs.rows || top[size_t(t + 1)] == 0)) {
+                const int other = int(std::max_element(p + 1, p + classes) - p);
+                if (p[other] >= kSplitFloor) {
+                    best = other;
+                    split[size_t(t)] = 1;
+                }
+            }
+            prev = best;
+        }
+    }
+    struct Beam {
+        std::vector<int> cls, steps;
+        std::vector<float> conf;
+        double blank = -std::numeric_limits<double>::infinity(), mark = -std::numeric_limits<double>::infinity();
+        double context = 0;
+        double print() const { return std::max(blank, mark); }
+        double total() const { return print() + context; }
+    };
+    std::map<std::vector<int>, Beam> beams, next;
+    beams[{}].blank = 0;
+    std::vector<int> cands;
+    for (int t = 0; t < probs.rows; ++t) {
+        const float* p = probs.ptr<float>(t);
+        int best = top[size_t(t)];
+        float blankP = p[0];
+        if (split[size_t(t)]) {
+            best = int(std::max_element(p + 1, p + classes) - p);
+            blankP = std::min(blankP, kSplitBlank * p[best]);
+        }
+        const float most = std::max(blankP, p[best]);
+        cands.clear();
+        for (int k = 1; k < classes; ++k)
+            if (p[k] >= kCompeteFloor && p[k] >= kCompete * most)
+                cands.push_back(k);
+        const int sure = best != 0 && p[best] >= kSure ? best : 0;
+        next.clear();
+        auto slot = [&](const std::vector<int>& cls, const Beam& from, bool extended) -> Beam& {
+            auto [it, fresh] = next.try_emplace(cls);
+            if (fresh) {
+                it->second = from;
+                it->second.blank = it->second.mark = none;
+                if (extended) {
+                    it->second.cls = cls;
+                    it->second.steps.push_back(t);
+                    it->second.conf.push_back(p[cls.back()]);
+                    it->second.context += bonus(from.cls, cls.back());
+                }
+            }
+            return it->second;
+        };
+        for (const auto& [cls, b] : beams) {
+            const int last = cls.empty() ? 0 : cls.back();
+            Beam& stay = slot(cls, b, false);
+            stay.blank = std::max(stay.blank, b.print() + lg(blankP));
+            if (last) {
+                stay.mark = std::max(stay.mark, b.mark + lg(p[last]));
+                if (p[last] > stay.conf.back() && b.mark > none) {
+                    stay.conf.back() = p[last];
+                    stay.steps.back() = t;
+                }
+            }
+            for (int c : cands) {
+                const double from = c == last ? b.blank : b.print();
+                if (from == none)
+                    continue;
+                std::vector<int> longer = cls;
+                longer.push_back(c);
+                Beam& e = slot(longer, b, true);
+                e.mark = std::max(e.mark, from + lg(p[c]));
+            }
+        }
+        // A character the network is sure of is read, whatever the context says.
+        auto unread = [&](const std::pair<const std::vector<int>, Beam>& e) {
+            return e.first.empty() || e.first.back() != sure || e.second.mark == none;
+        };
+        if (sure && !std::all_of(next.begin(), next.end(), unread))
+            for (auto it = next.begin(); it != next.end();)
+                it = unread(*it) ? next.erase(it) : std::next(it);
+        std::vector<std::pair<double, const std::vector<int>*>> order;
+        for (const auto& [cls, b] : next)
+            order.emplace_back(b.total(), &cls);
+        if (order.size() > kBeam) {
+            std::nth_element(order.begin(), order.begin() + long(kBeam), order.end(),
+                             [](const auto& a, const auto& b) { return a.first > b.first; });
+            order.resize(kBeam);
+        }
+        beams.clear();
+        for (const auto& [score, cls] : order)
+            beams.emplace(*cls, std::move(next[*cls]));
+    }
+    const Beam* win = nullptr;
+    for (const auto& [cls, b] : beams)
+        if (!win || b.total() > win->total())
+            win = &b;
+    LineText out;
+    if (!win)
+        return out;
+    for (int c : win->cls)
+        out.text += m_keys[size_t(c - 1)];
+    out.conf = win->conf;
+    out.steps = win->steps;
     return out;
 }
 

@@ -4,9 +4,12 @@
 // Chinese print far better than the line model of the traineddata. The network is stored
 // once per input width (1x3x48xW; a line is padded to the next width there is a file for),
 // and each width's file is loaded on its first use.
+#include "lineprior.h"
+
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,10 +26,15 @@ struct LineText {
     float weakest() const;
 };
 
+/// What a line's context says of a character: a log-score for class cls (a key's index + 1)
+/// right after the classes read before it.
+using CharBonus = std::function<double(const std::vector<int>& before, int cls)>;
+
 class LineReader {
 public:
-    /// Looks at a folder holding keys.txt and rec-<W>.onnx files; no network is loaded yet.
-    /// False with a reason when the folder does not hold a usable set.
+    /// Looks at a folder holding keys.txt and rec-<W>.onnx files, and prior.bin when there is
+    /// one; no network is loaded yet. False with a reason when the folder does not hold a
+    /// usable set; a missing or unusable prior only leaves prior() not ready.
     bool open(const std::string& folder, std::string* why = nullptr);
     bool ready() const { return !m_widths.empty() && !m_keys.empty(); }
     /// The characters of the classes after the blank, in order.
@@ -45,6 +53,15 @@ public:
     /// step between blanks that is more likely some character than none, its likeliness split
     /// between look-alikes, holds the likeliest of them.
     LineText decode(const cv::Mat& probs, const std::u32string& alphabet = {}, bool splitSteps = false) const;
+    /// The reading whose likeliest path through the steps, weighed with bonus, scores best: a
+    /// search over the readings the steps leave open (with no bonus, decode's reading). Only
+    /// characters near as likely as a step's likeliest class (blank included) compete there,
+    /// and a character the network is sure of is never dropped, so a step it is sure of reads
+    /// as decode reads it, whatever the bonus. splitSteps as for decode: such a step holds a
+    /// character, which of the look-alikes the bonus may decide.
+    LineText decodeWeighed(const cv::Mat& probs, const CharBonus& bonus, bool splitSteps = false) const;
+    /// The character prior from the folder; not ready when the folder has none.
+    const LinePrior& prior() const { return m_prior; }
     LineText read(const cv::Mat& line, double squeeze = 1.0, const std::u32string& alphabet = {});
     /// The natural log of the probability that the steps spell the text, summed over all
     /// alignments. A character the keys lack is -inf, or, with unknown > 0, any character at
@@ -60,6 +77,7 @@ private:
     std::vector<int> m_widths;
     std::map<int, cv::dnn::Net> m_nets;
     std::map<int, bool> m_broken;
+    LinePrior m_prior;
 };
 
 } // namespace idcard
