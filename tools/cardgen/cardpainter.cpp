@@ -376,6 +376,7 @@ QImage PaintFront(const CardData& c, double dpi, const PrintStyle& st)
         sized(y0, y1, spaced);
         text(p, img, x + lsx, y0 + lsy, y1 + lsy, s, kLabel, lf);
     };
+    // The birth row's 年 月 日 follow the values they mark.
     const double apart = st.valueGap;
     auto value = [&](double x, double y0, double y1, const std::string& s, bool bold) {
         sized(y0, y1, true);
@@ -401,11 +402,11 @@ QImage PaintFront(const CardData& c, double dpi, const PrintStyle& st)
     value(0.40, r.sex0, r.sex1, c.nation, st.valueBold);
     label(lx, r.birthL0, r.birthL1, "出  生");
     value(vx, r.birth0, r.birth1, std::to_string(c.birth.y), st.valueBold);
-    label(0.29, r.birthL0, r.birthL1, "年");
+    label(0.29 + apart, r.birthL0, r.birthL1, "年");
     value(0.35, r.birth0, r.birth1, std::to_string(c.birth.m), st.valueBold);
-    label(0.405, r.birthL0, r.birthL1, "月");
+    label(0.405 + apart, r.birthL0, r.birthL1, "月");
     value(0.46, r.birth0, r.birth1, std::to_string(c.birth.d), st.valueBold);
-    label(0.515, r.birthL0, r.birthL1, "日");
+    label(0.515 + apart, r.birthL0, r.birthL1, "日");
     label(lx, r.addrL0, r.addrL1, "住  址");
     for (size_t i = 0; i < c.addressLines.size(); ++i) {
         double y0 = r.addr0 + r.addrStep * i;
@@ -436,7 +437,20 @@ QImage PaintFront(const CardData& c, double dpi, const PrintStyle& st)
     p.setFont(ocrb);
     p.setPen(kInk);
     const double nx = vsx + st.numberShift.x(), ny = vsy + st.numberShift.y();
-    for (size_t i = 0; i < c.number.size(); ++i) {
+    if (!st.numberFont.isEmpty()) {
+        // Another font's digits, set as one string and spaced out to the width asked.
+        QFont nf(st.numberFont);
+        nf.setPixelSize(qRound(0.066 * ns * img.height()));
+        const QString digits = QString::fromStdString(c.number);
+        const double natural = QFontMetricsF(nf).horizontalAdvance(digits);
+        if (st.numberWidth > 0 && digits.size() > 1)
+            nf.setLetterSpacing(QFont::AbsoluteSpacing,
+                                std::max(0.0, (st.numberWidth * img.width() - natural) / (digits.size() - 1)));
+        p.setFont(nf);
+        p.drawText(QRectF((0.357 + nx) * img.width(), (0.80 + ny) * img.height(), img.width(), 0.1 * img.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, digits);
+    }
+    for (size_t i = 0; i < c.number.size() && st.numberFont.isEmpty(); ++i) {
         double x = (0.357 + nx + 0.0315 * ns * i) * img.width();
         p.drawText(QRectF(x, (0.80 + ny) * img.height(), 0.04 * ns * img.width(), 0.1 * img.height()),
                    Qt::AlignLeft | Qt::AlignVCenter, QString(QChar(c.number[i])));

@@ -47,6 +47,8 @@ struct PrintStyle {
     double numberScale = 1;   // the number's digit size and pitch
     QPointF numberShift;      // card fractions: the number against the other values
     double patternStrength = 1; // opacity of the guilloche's lines
+    QString numberFont;       // empty: OCR-B digits spread evenly; else this family's digits
+    double numberWidth = 0;   // card widths the number fills in numberFont (0: its own advance)
 };
 
 QImage PaintFront(const CardData& card, double dpi, const PrintStyle& style = {});

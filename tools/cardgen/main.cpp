@@ -518,12 +518,17 @@ PrintStyle styleFor(const Options& o, const Fonts& f, Rng& vary)
     st.fullEmblem = true;
     st.seed = vary.next();
     if (o.varyMore) {
-        st.typeScale = vary.uniform(0.9, 1.1);
-        st.lineSpacing = vary.uniform(0.92, 1.08);
-        st.valueGap = vary.uniform(-0.02, 0.025);
+        st.typeScale = vary.uniform(0.85, 1.15);
+        st.lineSpacing = vary.uniform(0.88, 1.12);
+        st.valueGap = vary.uniform(-0.025, 0.035);
         st.numberScale = vary.uniform(0.95, 1.04);
         st.numberShift = QPointF(vary.uniform(-0.015, 0.005), vary.uniform(-0.012, 0.012));
         st.patternStrength = vary.chance(0.5) ? vary.uniform(0.4, 1) : vary.uniform(1, 2.5);
+        // Another generator's number: the values' own digits, at their own advance or spread.
+        if (vary.chance(0.3)) {
+            st.numberFont = st.valueFont;
+            st.numberWidth = vary.chance(0.5) ? 0 : vary.uniform(0.45, 0.56);
+        }
     }
     return st;
 }
