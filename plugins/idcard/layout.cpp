@@ -576,12 +576,31 @@ cv::Rect columnRun(const cv::Mat& text, const cv::Rect& band, int column, int li
     cv::Mat cols;
     cv::reduce(text(band), cols, 0, cv::REDUCE_MAX, CV_8U);
     const int reach = int(2.5 * lineHeight), gap = std::max(3, int(1.5 * lineHeight));
-    int begin = -1;
-    for (int x = 0; x < cols.cols; ++x)
-        if (cols.at<uchar>(x) && std::abs(band.x + x - column) <= reach) {
-            begin = x;
+    auto runEnd = [&](int from) {
+        int end = from;
+        for (int x = from, blank = 0; x < cols.cols && blank <= gap; ++x) {
+            blank = cols.at<uchar>(x) ? 0 : blank + 1;
+            if (!blank)
+                end = x;
+        }
+        return end;
+    };
+    // The first run starting within reach of the column that is as wide as a character; a
+    // scrap narrower than that (a stroke of the pattern, a label's last mark) standing apart
+    // before the line does not end the search. Only scraps: the first of them then.
+    int begin = -1, end = -1;
+    for (int x = 0; x < cols.cols; ++x) {
+        if (!cols.at<uchar>(x) || std::abs(band.x + x - column) > reach)
+            continue;
+        const int e = runEnd(x);
+        if (begin < 0)
+            begin = x, end = e;
+        if (e - x + 1 >= 0.8 * lineHeight) {
+            begin = x, end = e;
             break;
         }
+        x = e;
+    }
     if (begin < 0)
         return {};
     // Back to the run's true start when it began before the reach.
@@ -589,12 +608,6 @@ cv::Rect columnRun(const cv::Mat& text, const cv::Rect& band, int column, int li
         blank = cols.at<uchar>(x) ? 0 : blank + 1;
         if (!blank)
             begin = x;
-    }
-    int end = begin;
-    for (int x = begin, blank = 0; x < cols.cols && blank <= gap; ++x) {
-        blank = cols.at<uchar>(x) ? 0 : blank + 1;
-        if (!blank)
-            end = x;
     }
     const cv::Rect part(band.x + begin, band.y, end - begin + 1, band.height);
     std::vector<cv::Point> pts;
@@ -711,7 +724,9 @@ FrontLayout layoutFront(const cv::Mat& mask0)
                 }
             }
         }
-        if (number->width < 0.4 * W)
+        // Another printer's digits may keep their own narrower advance: a third of the card
+        // is still far wider than any other line of the lower part but the number.
+        if (number->width < 0.3 * W)
             number.reset();
     }
     PrintFrame& f = out.frame;
@@ -732,8 +747,21 @@ FrontLayout layoutFront(const cv::Mat& mask0)
     }
     const cv::Size size = card.size();
 
-    // Chinese values are printed about as tall as the number's digits.
-    const int lineHeight = number ? number->height : int(0.046 * H);
+    // Chinese values are printed at least about as tall as the number's digits; set in a larger
+    // type than the digits, they stand as tall as most runs of several characters above it.
+    int lineHeight = number ? number->height : int(0.046 * H);
+    if (number) {
+        std::vector<int> heights;
+        for (const TextLine& l : out.lines)
+            for (const TextRun& r : l.runs)
+                if (r.box.y + r.box.height < number->y && r.box.width > 2 * r.box.height &&
+                    r.box.height > 0.7 * number->height && r.box.height < 2 * number->height)
+                    heights.push_back(r.box.height);
+        if (heights.size() >= 3) {
+            std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+            lineHeight = std::clamp(heights[heights.size() / 2], lineHeight, int(1.5 * number->height));
+        }
+    }
     // The bands of print whose middle lies in an area; the lines that reach into it from
     // above or below are taken whole, so that touching lines can be told apart.
     auto bandsOf = [&](const cv::Rect2d& area) {
@@ -764,9 +792,12 @@ FrontLayout layoutFront(const cv::Mat& mask0)
             const cv::Rect r = columnRun(text, b, column, lineHeight);
             // Print elsewhere on the band's rows (a label's script, the next field) may have
             // bridged two lines that stand apart within the run: they part again.
+            // A scrap a few rows high (a stroke of the pattern between the label and the
+            // value) is no line: kept, it would be counted among the lines.
             if (!r.empty())
                 for (const cv::Rect& part : bandsIn(text, r, lineHeight))
-                    kept.push_back(part);
+                    if (part.height >= 0.3 * lineHeight)
+                        kept.push_back(part);
         }
         return kept;
     };
@@ -836,7 +867,13 @@ FrontLayout layoutFront(const cv::Mat& mask0)
         nameTallest = std::max(nameTallest, b.height);
     for (const cv::Rect& b : nameBands)
         nameFull += b.height >= 0.6 * nameTallest;
-    std::vector<cv::Rect> bands = inColumn(bandsOf(kAddressArea));
+    // Lines set further apart than the template's may put the last address line below its
+    // area: the area reaches down to a line's height above the number (its label beside it
+    // stays out).
+    cv::Rect2d addressArea = kAddressArea;
+    if (number)
+        addressArea.height = std::max(kAddressArea.height, f.fy(number->y - lineHeight) - kAddressArea.y);
+    std::vector<cv::Rect> bands = inColumn(bandsOf(addressArea));
     // Each band's place in the alternation, counted in half the spacing of bands two apart
     // (a script sits closer to the line below it than to the one above): a line of the other
     // script lost to the mask (joined to the portrait beside it) leaves a gap twice as wide,
