@@ -272,10 +272,16 @@ void varyPerson(CardData& c, Rng& vary)
             if (u[i] == U'县' || u[i] == U'区' || u[i] == U'旗')
                 to = i + 1;
         if (to != std::u32string::npos) {
-            const std::string shortAddr = idcard::ToUtf8(u.substr(from, to - from)) + vary.pick(kRoads) +
-                                          std::to_string(1 + vary.below(200)) + "号";
-            if (wrapLines(shortAddr).size() == 1)
-                addr = shortAddr;
+            // The city and county, or the county alone when both make the line too long.
+            const std::u32string division = u.substr(from, to - from);
+            const size_t city = division.find_first_of(U"市州盟");
+            const std::string house = vary.pick(kRoads) + std::to_string(1 + vary.below(200)) + "号";
+            for (const std::u32string& part :
+                 {division, city != std::u32string::npos && city + 3 <= division.size() ? division.substr(city + 1) : division})
+                if (const std::string shortAddr = idcard::ToUtf8(part) + house; wrapLines(shortAddr).size() == 1) {
+                    addr = shortAddr;
+                    break;
+                }
         }
     }
     c.addressLines = wrapAddress(addr);
@@ -804,7 +810,8 @@ int run(const Options& o)
            << ", \"height\": " << img.rows << ", \"quality\": " << quality;
         if (o.varyMore)
             js << ", \"typeScale\": " << style.typeScale << ", \"lineSpacing\": " << style.lineSpacing
-               << ", \"valueGap\": " << style.valueGap << ", \"numberScale\": " << style.numberScale;
+               << ", \"valueGap\": " << style.valueGap << ", \"numberScale\": " << style.numberScale
+               << ", \"numberFont\": \"" << style.numberFont.toStdString() << "\"";
         js << ", \"dpi\": " << dpi << ", \"angle\": " << angle << ", \"corners\": " << quadJson(frontQuad)
            << ", \"front\": " << quadJson(frontQuad);
         if (back)
