@@ -747,21 +747,8 @@ FrontLayout layoutFront(const cv::Mat& mask0)
     }
     const cv::Size size = card.size();
 
-    // Chinese values are printed at least about as tall as the number's digits; set in a larger
-    // type than the digits, they stand as tall as most runs of several characters above it.
-    int lineHeight = number ? number->height : int(0.046 * H);
-    if (number) {
-        std::vector<int> heights;
-        for (const TextLine& l : out.lines)
-            for (const TextRun& r : l.runs)
-                if (r.box.y + r.box.height < number->y && r.box.width > 2 * r.box.height &&
-                    r.box.height > 0.7 * number->height && r.box.height < 2 * number->height)
-                    heights.push_back(r.box.height);
-        if (heights.size() >= 3) {
-            std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
-            lineHeight = std::clamp(heights[heights.size() / 2], lineHeight, int(1.5 * number->height));
-        }
-    }
+    // Chinese values are printed about as tall as the number's digits.
+    const int lineHeight = number ? number->height : int(0.046 * H);
     // The bands of print whose middle lies in an area; the lines that reach into it from
     // above or below are taken whole, so that touching lines can be told apart.
     auto bandsOf = [&](const cv::Rect2d& area) {

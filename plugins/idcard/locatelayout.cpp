@@ -183,9 +183,11 @@ double scoreSide(const Coverage& cov, const cv::Rect2d& r, bool turned, const Zo
     };
     double p = 0, pw = 0, b = 0, bw = 0;
     for (const Zone& z : print) {
+        // Print found off its place counts for a little less than print in place, so that
+        // where the template fits, it still decides where the card lies.
         double found = at(z);
         if (z.slide > 0 && found < z.target)
-            found = std::max({found, at(z, -z.slide), at(z, -z.slide / 2), at(z, z.slide / 2), at(z, z.slide)});
+            found = std::max(found, 0.8 * std::max({at(z, -z.slide), at(z, -z.slide / 2), at(z, z.slide / 2), at(z, z.slide)}));
         p += z.weight * std::min(1.0, found / z.target);
         pw += z.weight;
     }
