@@ -779,12 +779,9 @@ FrontLayout layoutFront(const cv::Mat& mask0)
             const cv::Rect r = columnRun(text, b, column, lineHeight);
             // Print elsewhere on the band's rows (a label's script, the next field) may have
             // bridged two lines that stand apart within the run: they part again.
-            // A scrap a few rows high (a stroke of the pattern between the label and the
-            // value) is no line: kept, it would be counted among the lines.
             if (!r.empty())
                 for (const cv::Rect& part : bandsIn(text, r, lineHeight))
-                    if (part.height >= 0.3 * lineHeight)
-                        kept.push_back(part);
+                    kept.push_back(part);
         }
         return kept;
     };

@@ -19,9 +19,6 @@ struct Zone {
     float weight;
     float target;
     Map map = Map::Ink;
-    // How far (card heights) the print may sit above or below the zone: rows set with another
-    // spacing or type size, or values registered against the labels, are still found.
-    float slide = 0;
 };
 
 // The photo side: the blue labels in a column, the values beside them, the long number
@@ -32,14 +29,14 @@ struct Zone {
 const Zone kFrontPrint[] = {
     {0.37f, 0.805f, 0.90f, 0.885f, 3.0f, 0.22f},  // the number
     {0.08f, 0.835f, 0.27f, 0.870f, 0.5f, 0.18f},  // its label
-    {0.08f, 0.185f, 0.14f, 0.215f, 0.3f, 0.18f, Map::Ink, 0.03f},  // labels
-    {0.08f, 0.305f, 0.14f, 0.335f, 0.3f, 0.18f, Map::Ink, 0.03f},
-    {0.08f, 0.420f, 0.14f, 0.450f, 0.3f, 0.18f, Map::Ink, 0.03f},
-    {0.08f, 0.535f, 0.14f, 0.565f, 0.3f, 0.18f, Map::Ink, 0.03f},
-    {0.305f, 0.305f, 0.36f, 0.335f, 0.3f, 0.18f, Map::Ink, 0.03f},
-    {0.19f, 0.180f, 0.24f, 0.220f, 1.0f, 0.18f, Map::Ink, 0.03f},  // name
-    {0.19f, 0.415f, 0.27f, 0.455f, 1.0f, 0.18f, Map::Ink, 0.03f},  // year of birth
-    {0.19f, 0.535f, 0.45f, 0.570f, 1.0f, 0.18f, Map::Ink, 0.03f},  // first address line
+    {0.08f, 0.185f, 0.14f, 0.215f, 0.3f, 0.18f},  // labels
+    {0.08f, 0.305f, 0.14f, 0.335f, 0.3f, 0.18f},
+    {0.08f, 0.420f, 0.14f, 0.450f, 0.3f, 0.18f},
+    {0.08f, 0.535f, 0.14f, 0.565f, 0.3f, 0.18f},
+    {0.305f, 0.305f, 0.36f, 0.335f, 0.3f, 0.18f},
+    {0.19f, 0.180f, 0.24f, 0.220f, 1.0f, 0.18f},  // name
+    {0.19f, 0.415f, 0.27f, 0.455f, 1.0f, 0.18f},  // year of birth
+    {0.19f, 0.535f, 0.45f, 0.570f, 1.0f, 0.18f},  // first address line
 };
 const Zone kFrontBare[] = {
     {0.04f, 0.03f, 0.34f, 0.10f, 0.7f, 0}, // above the first line
@@ -172,8 +169,8 @@ double scoreSide(const Coverage& cov, const cv::Rect2d& r, bool turned, const Zo
                  const Zone (&bare)[NB], const std::array<std::array<bool, NB>, kWindows>& windows,
                  const Zone* bonus)
 {
-    auto at = [&](const Zone& z, double dy = 0) {
-        double x0 = z.x0, y0 = z.y0 + dy, x1 = z.x1, y1 = z.y1 + dy;
+    auto at = [&](const Zone& z) {
+        double x0 = z.x0, y0 = z.y0, x1 = z.x1, y1 = z.y1;
         if (turned) {
             x0 = 1 - z.x1, x1 = 1 - z.x0;
             y0 = 1 - z.y1, y1 = 1 - z.y0;
@@ -183,12 +180,7 @@ double scoreSide(const Coverage& cov, const cv::Rect2d& r, bool turned, const Zo
     };
     double p = 0, pw = 0, b = 0, bw = 0;
     for (const Zone& z : print) {
-        // Print found off its place counts for a little less than print in place, so that
-        // where the template fits, it still decides where the card lies.
-        double found = at(z);
-        if (z.slide > 0 && found < z.target)
-            found = std::max(found, 0.8 * std::max({at(z, -z.slide), at(z, -z.slide / 2), at(z, z.slide / 2), at(z, z.slide)}));
-        p += z.weight * std::min(1.0, found / z.target);
+        p += z.weight * std::min(1.0, at(z) / z.target);
         pw += z.weight;
     }
     double spoilt[NB];

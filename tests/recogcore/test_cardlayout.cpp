@@ -237,7 +237,7 @@ TEST_F(CardLayout, ReadsEachFieldWhereItIsPrinted)
 
 // Print as other printers set it (type size, line spacing, the values' distance from their
 // labels, the number's font, the pattern's strength, a scan cut a little wide or narrow):
-// each card found, and each field read where it is printed.
+// each field read where it is printed.
 TEST_F(CardLayout, ReadsOtherPrintersCards)
 {
     ASSERT_TRUE(core->loaded());
@@ -246,9 +246,6 @@ TEST_F(CardLayout, ReadsOtherPrintersCards)
         const char* cardgenArgs;
         int picture;
     } cases[] = {
-        // Rows set closer than the template's, thin grey labels: the layout's zones found a
-        // little above or below their place.
-        {"closerows", "--seed 75171 --count 10 --dpi 200:600 --vary-more --grey --exclude-font ukai", 10},
         // The number in the values' own font at its own advance, narrower than the template's.
         {"narrowdigits", "--seed 75271 --count 25 --dpi 200:600 --vary-more --grey --exclude-font ukai", 25},
         // A stroke of the pattern between the address's label and its first line, and a third
