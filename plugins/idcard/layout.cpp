@@ -851,13 +851,7 @@ FrontLayout layoutFront(const cv::Mat& mask0)
         nameTallest = std::max(nameTallest, b.height);
     for (const cv::Rect& b : nameBands)
         nameFull += b.height >= 0.6 * nameTallest;
-    // Lines set further apart than the template's may put the last address line below its
-    // area: the area reaches down to a line's height above the number (its label beside it
-    // stays out).
-    cv::Rect2d addressArea = kAddressArea;
-    if (number)
-        addressArea.height = std::max(kAddressArea.height, f.fy(number->y - lineHeight) - kAddressArea.y);
-    std::vector<cv::Rect> bands = inColumn(bandsOf(addressArea));
+    std::vector<cv::Rect> bands = inColumn(bandsOf(kAddressArea));
     // Each band's place in the alternation, counted in half the spacing of bands two apart
     // (a script sits closer to the line below it than to the one above): a line of the other
     // script lost to the mask (joined to the portrait beside it) leaves a gap twice as wide,
