@@ -57,6 +57,9 @@ const Set kSets[] = {
     {"bilingual", "bilingual", "--dpi 200:400 --vary --bilingual any --loose --rotate any --perspective 0:0.01", true},
     // A front desk's copier scans at 600 dpi too: the time to find a card on such a page counts.
     {"page600", "A4 page 600 dpi", "--dpi 600 --vary --page --rotate any", false},
+    // Print as other printers set it: shifts, type size, spacing, name and address lengths,
+    // and a tight scan cut a little wide or narrow.
+    {"varied", "varied print", "--dpi 200:600 --vary-more", true},
 };
 const Set kRefuse = {"refuse", "no card", "--decoy any", false};
 
@@ -442,7 +445,7 @@ void printComparison(const char* title, const Row& ours, const Row* peer)
 const char* kUsage =
     "usage: recog-bench [--count N per set] [--seed S] [--sets a,b,...] [--font F] [--exclude-font F]...\n"
     "                   [--export DIR] [--peer] [--verbose]\n"
-    "  sets: tight degraded loose light copy page phone lowres bilingual page600 refuse (default all)\n"
+    "  sets: tight degraded loose light copy page phone lowres bilingual page600 varied refuse (default all)\n"
     "  --font / --exclude-font go to cardgen: print every card's values in F, or never use F\n"
     "  --export DIR keeps every picture and its ground truth in DIR/<set>/, and DIR/sets.tsv\n"
     "  --peer also reads the same pictures with the general OCR reader in bench/recog/peer (set up\n"

@@ -576,12 +576,31 @@ cv::Rect columnRun(const cv::Mat& text, const cv::Rect& band, int column, int li
     cv::Mat cols;
     cv::reduce(text(band), cols, 0, cv::REDUCE_MAX, CV_8U);
     const int reach = int(2.5 * lineHeight), gap = std::max(3, int(1.5 * lineHeight));
-    int begin = -1;
-    for (int x = 0; x < cols.cols; ++x)
-        if (cols.at<uchar>(x) && std::abs(band.x + x - column) <= reach) {
-            begin = x;
+    auto runEnd = [&](int from) {
+        int end = from;
+        for (int x = from, blank = 0; x < cols.cols && blank <= gap; ++x) {
+            blank = cols.at<uchar>(x) ? 0 : blank + 1;
+            if (!blank)
+                end = x;
+        }
+        return end;
+    };
+    // The first run starting within reach of the column that is as wide as a character; a
+    // scrap narrower than that (a stroke of the pattern, a label's last mark) standing apart
+    // before the line does not end the search. Only scraps: the first of them then.
+    int begin = -1, end = -1;
+    for (int x = 0; x < cols.cols; ++x) {
+        if (!cols.at<uchar>(x) || std::abs(band.x + x - column) > reach)
+            continue;
+        const int e = runEnd(x);
+        if (begin < 0)
+            begin = x, end = e;
+        if (e - x + 1 >= 0.8 * lineHeight) {
+            begin = x, end = e;
             break;
         }
+        x = e;
+    }
     if (begin < 0)
         return {};
     // Back to the run's true start when it began before the reach.
@@ -589,12 +608,6 @@ cv::Rect columnRun(const cv::Mat& text, const cv::Rect& band, int column, int li
         blank = cols.at<uchar>(x) ? 0 : blank + 1;
         if (!blank)
             begin = x;
-    }
-    int end = begin;
-    for (int x = begin, blank = 0; x < cols.cols && blank <= gap; ++x) {
-        blank = cols.at<uchar>(x) ? 0 : blank + 1;
-        if (!blank)
-            end = x;
     }
     const cv::Rect part(band.x + begin, band.y, end - begin + 1, band.height);
     std::vector<cv::Point> pts;
@@ -711,7 +724,9 @@ FrontLayout layoutFront(const cv::Mat& mask0)
                 }
             }
         }
-        if (number->width < 0.4 * W)
+        // Another printer's digits may keep their own narrower advance: a third of the card
+        // is still far wider than any other line of the lower part but the number.
+        if (number->width < 0.3 * W)
             number.reset();
     }
     PrintFrame& f = out.frame;

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -133,4 +134,82 @@ TEST(Cardgen, RefusesFontsItCannotUse)
     EXPECT_TRUE(fs::is_empty(dir));
     EXPECT_EQ(cardgen("--font noto-serif-bold --label-font uming --out " + dir.string()), 0);
     fs::remove_all(dir);
+}
+
+TEST(Cardgen, VaryMoreDrawsOtherPrintersHabits)
+{
+    const fs::path dir = freshFolder("more");
+    constexpr int kCount = 24;
+    ASSERT_EQ(cardgen("--vary-more --dpi 150 --count " + std::to_string(kCount) + " --seed 11 --out " + dir.string()), 0);
+    std::set<int> nameLengths, nationLengths;
+    int shortAddress = 0, longAddress = 0, wider = 0, narrower = 0, otherDigits = 0;
+    double typeLo = 9, typeHi = 0, spacingLo = 9, spacingHi = 0;
+    for (int i = 1; i <= kCount; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "card%04d.json", i);
+        SCOPED_TRACE(name);
+        const QJsonObject js = QJsonDocument::fromJson(QByteArray::fromStdString(readAll(dir / name))).object();
+        ASSERT_FALSE(js.isEmpty());
+        const std::string number = js["number"].toString().toStdString();
+        EXPECT_TRUE(idcard::NumberValid(number));
+        EXPECT_EQ(idcard::NumberBirth(number), idcard::ParseDate(js["birth"].toString().toStdString()));
+        const QString nation = js["nation"].toString();
+        EXPECT_EQ(idcard::NearestNation(nation.toStdString()), nation.toStdString());
+        nameLengths.insert(int(js["name"].toString().size()));
+        nationLengths.insert(int(nation.size()));
+        // An address line holds eleven characters: one line, or more than two.
+        const int address = int(js["address"].toString().size());
+        shortAddress += address <= 11;
+        longAddress += address > 24;
+        EXPECT_LE(address, 36);
+        typeLo = std::min(typeLo, js["typeScale"].toDouble()), typeHi = std::max(typeHi, js["typeScale"].toDouble());
+        spacingLo = std::min(spacingLo, js["lineSpacing"].toDouble());
+        spacingHi = std::max(spacingHi, js["lineSpacing"].toDouble());
+        otherDigits += !js["numberFont"].toString().isEmpty();
+        // The scan is cut 3-5 % too wide or too narrow: the card's corners lie that much
+        // inside the picture, or beyond it.
+        const QJsonArray quad = js["front"].toArray();
+        ASSERT_EQ(quad.size(), 4);
+        const double cardWidth = quad[1].toArray()[0].toDouble() - quad[0].toArray()[0].toDouble();
+        const double cardHeight = quad[3].toArray()[1].toDouble() - quad[0].toArray()[1].toDouble();
+        const double dw = (js["width"].toInt() - cardWidth) / cardWidth, dh = (js["height"].toInt() - cardHeight) / cardHeight;
+        EXPECT_GE(std::abs(dw), 0.025);
+        EXPECT_LE(std::abs(dw), 0.055);
+        EXPECT_GE(std::abs(dh), 0.025);
+        EXPECT_LE(std::abs(dh), 0.055);
+        EXPECT_GT(dw * dh, 0);
+        wider += dw > 0;
+        narrower += dw < 0;
+        const QSize size = QImageReader(QString::fromStdString((dir / js["image"].toString().toStdString()).string())).size();
+        EXPECT_EQ(size, QSize(js["width"].toInt(), js["height"].toInt()));
+    }
+    for (int n : {2, 3, 4})
+        EXPECT_TRUE(nameLengths.count(n)) << n;
+    EXPECT_TRUE(nationLengths.count(2) || nationLengths.count(3));
+    EXPECT_GT(shortAddress, 0);
+    EXPECT_GT(longAddress, 0);
+    EXPECT_GT(wider, 0);
+    EXPECT_GT(narrower, 0);
+    EXPECT_GT(otherDigits, 0);
+    EXPECT_LT(otherDigits, kCount);
+    EXPECT_GE(typeLo, 0.85);
+    EXPECT_LE(typeHi, 1.15);
+    EXPECT_LT(typeLo, 0.95);
+    EXPECT_GT(typeHi, 1.05);
+    EXPECT_GE(spacingLo, 0.88);
+    EXPECT_LE(spacingHi, 1.12);
+    fs::remove_all(dir);
+
+    // Without it the card keeps the plain generator's print: no such habits drawn, and a
+    // tight scan is the card itself.
+    const fs::path plain = freshFolder("plain");
+    ASSERT_EQ(cardgen("--vary --dpi 150 --count 2 --seed 11 --out " + plain.string()), 0);
+    const QJsonObject js = QJsonDocument::fromJson(QByteArray::fromStdString(readAll(plain / "card0001.json"))).object();
+    ASSERT_FALSE(js.isEmpty());
+    EXPECT_FALSE(js.contains("typeScale"));
+    const QJsonArray quad = js["front"].toArray();
+    ASSERT_EQ(quad.size(), 4);
+    EXPECT_EQ(quad[0].toArray()[0].toDouble(), 0);
+    EXPECT_EQ(quad[2].toArray()[0].toDouble(), js["width"].toInt());
+    fs::remove_all(plain);
 }

@@ -45,10 +45,17 @@ QImage blankCard(double dpi, uint64_t seed, bool front, const PrintStyle& st)
     std::uniform_real_distribution<double> u(0, 1);
     const double w = img.width(), h = img.height();
     const double pen = std::max(1.0, 0.08 * ppm);
+    PrintStyle strong;
+    if (st.patternStrength != 1) {
+        strong = st;
+        for (QColor* c : {&strong.lineA, &strong.lineB})
+            c->setAlpha(std::clamp(qRound(c->alpha() * st.patternStrength), 1, 255));
+    }
+    const PrintStyle& lines = st.patternStrength != 1 ? strong : st;
     switch (st.guilloche) {
     case Guilloche::Waves:
         for (int fam = 0; fam < 3; ++fam) {
-            QColor c = fam == 1 ? st.lineB : st.lineA;
+            QColor c = fam == 1 ? lines.lineB : lines.lineA;
             p.setPen(QPen(c, pen));
             const double freq = 2 + 4 * u(rng), amp = h * (0.04 + 0.06 * u(rng));
             const double phase0 = u(rng) * 6.28;
@@ -75,7 +82,7 @@ QImage blankCard(double dpi, uint64_t seed, bool front, const PrintStyle& st)
             const int petals = 10 + static_cast<int>(unit(rng) * 20);
             const double reach = h * (0.45 + 0.35 * unit(rng));
             for (int k = 0; k < 22; ++k) {
-                p.setPen(QPen(k % 2 ? st.lineB : st.lineA, pen));
+                p.setPen(QPen(k % 2 ? lines.lineB : lines.lineA, pen));
                 const double R = reach * (0.12 + 0.88 * k / 22.0);
                 std::vector<QPointF> pts;
                 for (int i = 0; i < 200; ++i) {
@@ -91,7 +98,7 @@ QImage blankCard(double dpi, uint64_t seed, bool front, const PrintStyle& st)
         // Two families of waves crossing at an angle.
         const double ang = 0.35 + 0.35 * unit(rng), freq = 3 + 5 * unit(rng);
         for (int fam = 0; fam < 2; ++fam) {
-            p.setPen(QPen(fam ? st.lineB : st.lineA, pen));
+            p.setPen(QPen(fam ? lines.lineB : lines.lineA, pen));
             const double a = fam ? ang : -ang, ca = std::cos(a), sa = std::sin(a);
             const double span = w + h;
             for (int k = 0; k < 40; ++k) {
@@ -112,7 +119,7 @@ QImage blankCard(double dpi, uint64_t seed, bool front, const PrintStyle& st)
         const QPointF c(w * (unit(rng) < 0.5 ? -0.2 : 1.2), h * (unit(rng) < 0.5 ? -0.3 : 1.3));
         const double lobes = 30 + 40 * unit(rng);
         for (int k = 0; k < 45; ++k) {
-            p.setPen(QPen(k % 3 ? st.lineA : st.lineB, pen));
+            p.setPen(QPen(k % 3 ? lines.lineA : lines.lineB, pen));
             const double R = (0.3 + 1.6 * k / 45.0) * w;
             std::vector<QPointF> pts;
             for (int i = 0; i <= 240; ++i) {
@@ -122,7 +129,7 @@ QImage blankCard(double dpi, uint64_t seed, bool front, const PrintStyle& st)
             }
             polyline(p, pts);
         }
-        QColor hatch = st.lineB;
+        QColor hatch = lines.lineB;
         hatch.setAlpha(hatch.alpha() / 2);
         p.setPen(QPen(hatch, pen));
         for (int k = 0; k < 60; ++k) {
@@ -352,21 +359,37 @@ QImage PaintFront(const CardData& c, double dpi, const PrintStyle& st)
     const double vsx = lsx + st.valueShift.x() * ppm / W, vsy = lsy + st.valueShift.y() * ppm / H;
     const QString& lf = st.labelFont;
     const QString& vf = st.valueFont;
-    auto label = [&](double x, double y0, double y1, const char* s) {
-        text(p, img, x + lsx, y0 + lsy, y1 + lsy, s, kLabel, lf);
-    };
-    auto value = [&](double x, double y0, double y1, const std::string& s, bool bold) {
-        text(p, img, x + vsx, y0 + vsy, y1 + vsy, s, kInk, vf, 0, bold);
-    };
     const bool two = st.script != Script::None;
     const Rows& r = two ? kBilingualRows : kPlainRows;
+    // Another printer's spacing and type size, applied only when asked so that the plain
+    // card's positions stay exactly as they were.
+    auto rowOf = [&](double y) { return st.lineSpacing == 1 ? y : r.name0 + (y - r.name0) * st.lineSpacing; };
+    auto sized = [&](double& y0, double& y1, bool spaced) {
+        if (spaced)
+            y0 = rowOf(y0), y1 = rowOf(y1);
+        if (st.typeScale != 1) {
+            const double c = (y0 + y1) / 2, half = (y1 - y0) / 2 * st.typeScale;
+            y0 = c - half, y1 = c + half;
+        }
+    };
+    auto label = [&](double x, double y0, double y1, const char* s, bool spaced = true) {
+        sized(y0, y1, spaced);
+        text(p, img, x + lsx, y0 + lsy, y1 + lsy, s, kLabel, lf);
+    };
+    // The birth row's 年 月 日 follow the values they mark.
+    const double apart = st.valueGap;
+    auto value = [&](double x, double y0, double y1, const std::string& s, bool bold) {
+        sized(y0, y1, true);
+        text(p, img, x + vsx + apart, y0 + vsy, y1 + vsy, s, kInk, vf, 0, bold);
+    };
     uint64_t lineSeed = st.seed * 7919 + 1;
     // The second script's line above a value (or label), about as long as the Chinese one.
     auto above = [&](double x, double y0, double y1, double chineseWidth, double maxWidth, bool isLabel) {
         std::mt19937_64 lr(lineSeed);
         const double width = std::min(maxWidth, std::max(0.06, chineseWidth * (0.8 + 0.8 * unit(lr))));
+        sized(y0, y1, y0 < 0.8);
         const double h = (y1 - y0) * 0.85, gap = 0.008;
-        const double sx = isLabel ? lsx : vsx, sy = isLabel ? lsy : vsy;
+        const double sx = isLabel ? lsx : vsx + st.valueGap, sy = isLabel ? lsy : vsy;
         scriptLine(p, img, x + sx, y0 - gap - h + sy, y0 - gap + sy, width, st, lineSeed++,
                    isLabel ? kLabel : kInk);
     };
@@ -379,17 +402,17 @@ QImage PaintFront(const CardData& c, double dpi, const PrintStyle& st)
     value(0.40, r.sex0, r.sex1, c.nation, st.valueBold);
     label(lx, r.birthL0, r.birthL1, "出  生");
     value(vx, r.birth0, r.birth1, std::to_string(c.birth.y), st.valueBold);
-    label(0.29, r.birthL0, r.birthL1, "年");
+    label(0.29 + apart, r.birthL0, r.birthL1, "年");
     value(0.35, r.birth0, r.birth1, std::to_string(c.birth.m), st.valueBold);
-    label(0.405, r.birthL0, r.birthL1, "月");
+    label(0.405 + apart, r.birthL0, r.birthL1, "月");
     value(0.46, r.birth0, r.birth1, std::to_string(c.birth.d), st.valueBold);
-    label(0.515, r.birthL0, r.birthL1, "日");
+    label(0.515 + apart, r.birthL0, r.birthL1, "日");
     label(lx, r.addrL0, r.addrL1, "住  址");
     for (size_t i = 0; i < c.addressLines.size(); ++i) {
         double y0 = r.addr0 + r.addrStep * i;
         value(vx, y0, y0 + r.addrH, c.addressLines[i], st.valueBold);
     }
-    label(lx, 0.835, 0.87, "公民身份号码");
+    label(lx, 0.835, 0.87, "公民身份号码", false);
     if (two) {
         const double lw = 0.075;
         above(lx, r.nameL0, r.nameL1, lw, lw, true);
@@ -409,12 +432,27 @@ QImage PaintFront(const CardData& c, double dpi, const PrintStyle& st)
     }
     // The number in OCR-B, its digits spread evenly across the row.
     QFont ocrb("OCR B");
-    ocrb.setPixelSize(qRound(0.066 * img.height()));
+    const double ns = st.numberScale;
+    ocrb.setPixelSize(qRound(0.066 * ns * img.height()));
     p.setFont(ocrb);
     p.setPen(kInk);
-    for (size_t i = 0; i < c.number.size(); ++i) {
-        double x = (0.357 + vsx + 0.0315 * i) * img.width();
-        p.drawText(QRectF(x, (0.80 + vsy) * img.height(), 0.04 * img.width(), 0.1 * img.height()),
+    const double nx = vsx + st.numberShift.x(), ny = vsy + st.numberShift.y();
+    if (!st.numberFont.isEmpty()) {
+        // Another font's digits, set as one string and spaced out to the width asked.
+        QFont nf(st.numberFont);
+        nf.setPixelSize(qRound(0.066 * ns * img.height()));
+        const QString digits = QString::fromStdString(c.number);
+        const double natural = QFontMetricsF(nf).horizontalAdvance(digits);
+        if (st.numberWidth > 0 && digits.size() > 1)
+            nf.setLetterSpacing(QFont::AbsoluteSpacing,
+                                std::max(0.0, (st.numberWidth * img.width() - natural) / (digits.size() - 1)));
+        p.setFont(nf);
+        p.drawText(QRectF((0.357 + nx) * img.width(), (0.80 + ny) * img.height(), img.width(), 0.1 * img.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, digits);
+    }
+    for (size_t i = 0; i < c.number.size() && st.numberFont.isEmpty(); ++i) {
+        double x = (0.357 + nx + 0.0315 * ns * i) * img.width();
+        p.drawText(QRectF(x, (0.80 + ny) * img.height(), 0.04 * ns * img.width(), 0.1 * img.height()),
                    Qt::AlignLeft | Qt::AlignVCenter, QString(QChar(c.number[i])));
     }
     const QRectF photo((0.645 + vsx) * img.width(), (0.17 + vsy) * img.height(), 0.265 * img.width(),

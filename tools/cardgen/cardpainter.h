@@ -39,6 +39,16 @@ struct PrintStyle {
     bool washedPhoto = false; // a copier's pale rendering of the portrait
     bool fullEmblem = false;  // gate, stars and wheat ring instead of a plain disc and star
     uint64_t seed = 0;        // pattern placement and the second script's words
+    // Another printer's habits: type size, line spacing, the values' distance from their
+    // labels, the number's place and pitch, the pattern's strength. 1 and 0 change nothing.
+    double typeScale = 1;     // height of the Chinese print
+    double lineSpacing = 1;   // rows below the name, measured from the name's row
+    double valueGap = 0;      // card widths: values further from (+) or nearer to (-) the labels
+    double numberScale = 1;   // the number's digit size and pitch
+    QPointF numberShift;      // card fractions: the number against the other values
+    double patternStrength = 1; // opacity of the guilloche's lines
+    QString numberFont;       // empty: OCR-B digits spread evenly; else this family's digits
+    double numberWidth = 0;   // card widths the number fills in numberFont (0: its own advance)
 };
 
 QImage PaintFront(const CardData& card, double dpi, const PrintStyle& style = {});

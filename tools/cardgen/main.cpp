@@ -45,6 +45,7 @@ struct Options {
     bool lightBed = false;
     // Variety beyond the plain card.
     bool vary = false;
+    bool varyMore = false;
     std::string font, labelFont, weight, guilloche, bilingual, stamp, decoy;
     std::vector<std::string> excluded;
     double printShift = -1, valueShift = -1, washed = -1;
@@ -89,6 +90,11 @@ const char* kUsage =
     "  --guilloche waves|rosette|mesh|rings|any  background pattern, in other colours\n"
     "  --bilingual uyghur|tibetan|mongolian|any  a line of that script above each Chinese line\n"
     "  --vary              fonts, weights, shifts (2 mm, 1 mm) and patterns all drawn per card\n"
+    "  --vary-more         --vary and other printers' habits: shifts up to 2.5 mm (values 1.5 mm),\n"
+    "                      type size, line spacing, values nearer or further from their labels,\n"
+    "                      the number's place and pitch, 2-4 character names, one to three\n"
+    "                      address lines, longer nationalities, lighter or darker patterns, and\n"
+    "                      a tight scan cut 3-5 %% too wide or too narrow\n"
     "scenes:\n"
     "  --photocopy         grey copy: low contrast, toner noise, uneven density, stamp\n"
     "  --stamp red|grey|any|none   the copy's stamp (default any)\n"
@@ -151,7 +157,7 @@ std::string givenChar(Rng& rng)
     return idcard::ToUtf8(std::u32string(1, all[rng.below(all.size())]));
 }
 
-std::vector<std::string> wrapAddress(const std::string& text)
+std::vector<std::string> wrapLines(const std::string& text)
 {
     std::u32string u = idcard::ToU32(text);
     std::vector<std::string> lines;
@@ -170,6 +176,12 @@ std::vector<std::string> wrapAddress(const std::string& text)
     }
     if (!line.empty())
         lines.push_back(idcard::ToUtf8(line));
+    return lines;
+}
+
+std::vector<std::string> wrapAddress(const std::string& text)
+{
+    std::vector<std::string> lines = wrapLines(text);
     if (lines.size() > 3)
         lines.resize(3);
     return lines;
@@ -206,6 +218,73 @@ void varyIssue(CardData& c, Rng& vary)
         c.validFrom.d = 1 + vary.below(idcard::DaysInMonth(c.validFrom.y, c.validFrom.m));
     }
     setTerm(c);
+}
+
+// Names, nationalities and addresses of the lengths the plain card seldom shows: two and
+// four characters, two or three for the nationality, an address of one short line or three.
+void varyPerson(CardData& c, Rng& vary)
+{
+    std::vector<std::string> single, compound;
+    for (const std::string& s : kSurnames)
+        (idcard::ToU32(s).size() == 1 ? single : compound).push_back(s);
+    const double k = vary.uniform(0, 1);
+    if (k < 0.3) {
+        c.name = vary.pick(single) + givenChar(vary);
+    } else if (k < 0.55) {
+        const bool two = vary.chance(0.5);
+        c.name = two ? vary.pick(compound) : vary.pick(single);
+        for (int i = 0; i < (two ? 2 : 3); ++i)
+            c.name += givenChar(vary);
+    }
+    if (vary.chance(0.5)) {
+        std::vector<std::string> longer;
+        for (const std::string& n : idcard::Nations())
+            if (const size_t len = idcard::ToU32(n).size(); len == 2 || len == 3)
+                longer.push_back(n);
+        c.nation = vary.pick(longer);
+    }
+    std::string addr;
+    for (const std::string& l : c.addressLines)
+        addr += l;
+    const double a = vary.uniform(0, 1);
+    if (a < 0.3) {
+        // Three full lines: more of a building's address, as long as it fits three lines.
+        for (int i = 0; i < 4 && wrapLines(addr).size() < 3; ++i) {
+            std::string more = vary.pick(kEstates) + "小区" + std::to_string(1 + vary.below(30)) + "栋" +
+                               std::to_string(101 + vary.below(1800)) + "室";
+            if (wrapLines(addr + more).size() > 3)
+                more = std::to_string(1 + vary.below(9)) + "单元";
+            if (wrapLines(addr + more).size() > 3)
+                break;
+            addr += more;
+        }
+    } else if (a < 0.5) {
+        // One short line: the county (or the city's district) and a house on a road.
+        std::u32string u = idcard::ToU32(addr);
+        size_t from = 0;
+        for (const char32_t* mark : {U"自治区", U"省"})
+            if (const size_t at = u.find(mark); at != std::u32string::npos) {
+                from = at + std::char_traits<char32_t>::length(mark);
+                break;
+            }
+        size_t to = std::u32string::npos;
+        for (size_t i = from + 2; i < u.size() && to == std::u32string::npos; ++i)
+            if (u[i] == U'县' || u[i] == U'区' || u[i] == U'旗')
+                to = i + 1;
+        if (to != std::u32string::npos) {
+            // The city and county, or the county alone when both make the line too long.
+            const std::u32string division = u.substr(from, to - from);
+            const size_t city = division.find_first_of(U"市州盟");
+            const std::string house = vary.pick(kRoads) + std::to_string(1 + vary.below(200)) + "号";
+            for (const std::u32string& part :
+                 {division, city != std::u32string::npos && city + 3 <= division.size() ? division.substr(city + 1) : division})
+                if (const std::string shortAddr = idcard::ToUtf8(part) + house; wrapLines(shortAddr).size() == 1) {
+                    addr = shortAddr;
+                    break;
+                }
+        }
+    }
+    c.addressLines = wrapAddress(addr);
 }
 
 CardData makeCard(Rng& rng, const idcard::RegionTable& regions, const std::vector<int>& counties)
@@ -299,6 +378,27 @@ std::string quadJson(const Quad& q)
         s << (k ? ", " : "") << "[" << q[k].x << ", " << q[k].y << "]";
     s << "]";
     return s.str();
+}
+
+// A tight scan cut by the scanner's software 3-5 % too wide (a strip of the bed, lid or
+// dark, round the card) or too narrow (the card's rim lost), unevenly between the sides.
+// Moves the card's corners with the cut.
+void cutScan(cv::Mat& img, Quad& card, Rng& vary)
+{
+    const double wide = vary.chance(0.5) ? 1 : -1;
+    const double tx = wide * vary.uniform(0.03, 0.05) * img.cols, ty = wide * vary.uniform(0.03, 0.05) * img.rows;
+    const double sx = vary.uniform(0.2, 0.8), sy = vary.uniform(0.2, 0.8);
+    const int left = int(std::lround(tx * sx)), right = int(std::lround(tx * (1 - sx)));
+    const int top = int(std::lround(ty * sy)), bottom = int(std::lround(ty * (1 - sy)));
+    const int bed = vary.chance(0.6) ? 225 + vary.below(26) : 20 + vary.below(40);
+    cv::Mat grown;
+    cv::copyMakeBorder(img, grown, std::max(0, top), std::max(0, bottom), std::max(0, left), std::max(0, right),
+                       cv::BORDER_CONSTANT, cv::Scalar(bed, bed, bed));
+    const cv::Rect keep(std::max(0, -left), std::max(0, -top), grown.cols - std::max(0, -left) - std::max(0, -right),
+                        grown.rows - std::max(0, -top) - std::max(0, -bottom));
+    img = grown(keep).clone();
+    for (auto& p : card)
+        p += cv::Point2f(float(left), float(top));
 }
 
 // Places the card images on a scan bed: returns the canvas and each card's four corners.
@@ -423,6 +523,19 @@ PrintStyle styleFor(const Options& o, const Fonts& f, Rng& vary)
     st.washedPhoto = vary.chance(o.washed);
     st.fullEmblem = true;
     st.seed = vary.next();
+    if (o.varyMore) {
+        st.typeScale = vary.uniform(0.85, 1.15);
+        st.lineSpacing = vary.uniform(0.88, 1.12);
+        st.valueGap = vary.uniform(-0.025, 0.035);
+        st.numberScale = vary.uniform(0.95, 1.04);
+        st.numberShift = QPointF(vary.uniform(-0.015, 0.005), vary.uniform(-0.012, 0.012));
+        st.patternStrength = vary.chance(0.5) ? vary.uniform(0.4, 1) : vary.uniform(1, 2.5);
+        // Another generator's number: the values' own digits, at their own advance or spread.
+        if (vary.chance(0.3)) {
+            st.numberFont = st.valueFont;
+            st.numberWidth = vary.chance(0.5) ? 0 : vary.uniform(0.45, 0.56);
+        }
+    }
     return st;
 }
 
@@ -585,6 +698,8 @@ int run(const Options& o)
         CardData card = makeCard(rng, regions, counties);
         if (o.varied())
             varyIssue(card, vary);
+        if (o.varyMore)
+            varyPerson(card, vary);
         double dpi = rng.uniform(o.dpi);
         const PrintStyle style = styleFor(o, fonts, vary);
         const bool back = o.bothSides || o.page;
@@ -631,6 +746,8 @@ int run(const Options& o)
             frontQuad = corners[swapped ? 1 : 0];
             if (o.bothSides)
                 backQuad = corners[swapped ? 0 : 1];
+            if (o.varyMore && !o.loose && !o.bothSides)
+                cutScan(img, frontQuad, vary);
         }
         std::string stamp;
         if (o.photocopy) {
@@ -691,6 +808,10 @@ int run(const Options& o)
            << ", " << style.printShift.y() << "], \"valueShift\": [" << style.valueShift.x() << ", "
            << style.valueShift.y() << "], \"stamp\": \"" << stamp << "\", \"width\": " << img.cols
            << ", \"height\": " << img.rows << ", \"quality\": " << quality;
+        if (o.varyMore)
+            js << ", \"typeScale\": " << style.typeScale << ", \"lineSpacing\": " << style.lineSpacing
+               << ", \"valueGap\": " << style.valueGap << ", \"numberScale\": " << style.numberScale
+               << ", \"numberFont\": \"" << style.numberFont.toStdString() << "\"";
         js << ", \"dpi\": " << dpi << ", \"angle\": " << angle << ", \"corners\": " << quadJson(frontQuad)
            << ", \"front\": " << quadJson(frontQuad);
         if (back)
@@ -786,6 +907,8 @@ int main(int argc, char** argv)
             ok = oneOf(o.bilingual, {"uyghur", "tibetan", "mongolian", "any"});
         } else if (a == "--vary")
             o.vary = true;
+        else if (a == "--vary-more")
+            o.varyMore = o.vary = true;
         else if (a == "--photocopy")
             o.photocopy = true;
         else if (a == "--stamp") {
@@ -827,6 +950,12 @@ int main(int argc, char** argv)
     if ((o.phone && (o.page || o.bothSides || o.loose)) || (o.cardPx.set() && (o.page || o.phone))) {
         fprintf(stderr, "cardgen: --phone is a scene of its own (one side), and --card-px is for scans\n");
         return 2;
+    }
+    if (o.varyMore) {
+        if (o.printShift < 0)
+            o.printShift = 2.5;
+        if (o.valueShift < 0)
+            o.valueShift = 1.5;
     }
     if (o.vary) {
         if (o.font.empty())
