@@ -1120,7 +1120,7 @@ Location LocateCards(const cv::Mat& scan)
                     f = plain;
             }
             if (f.score < kAccept) {
-                if (f.score > kAccept - 0.25)
+                if (f.score > kAccept - 0.35)
                     nearMisses.push_back(f);
                 continue;
             }
@@ -1293,22 +1293,31 @@ Location LocateCards(const cv::Mat& scan)
     Found resized;
     if (front && back) {
         const double fs = dist(front->quad[0], front->quad[1]), bs = dist(back->quad[0], back->quad[1]);
-        if (std::abs(fs / bs - 1) > 0.15) {
+        if (std::abs(fs / bs - 1) > 0.08) {
             const cv::Point2f c = centre(front->quad);
             cv::Point2f u = front->quad[1] - front->quad[0];
             u *= float(1 / fs);
-            const cv::Point2f v(-u.y, u.x);
+            // The front's own direction, and the back's (a page is copied with both sides
+            // square to it): a front taken from a stamp's frame lies turned as the stamp.
+            std::vector<cv::Point2f> directions = {u};
+            cv::Point2f ub = back->quad[1] - back->quad[0];
+            ub *= float(1 / bs);
+            for (int k = 0; k < 4; ++k, ub = cv::Point2f(-ub.y, ub.x))
+                if (ub.dot(u) > std::cos(CV_PI / 4) && ub.dot(u) < std::cos(3 * CV_PI / 180))
+                    directions.push_back(ub);
             const float W = float(bs), H = float(bs / kAspect), d = float(std::abs(bs - fs) / 2);
             resized = *front;
-            for (int iy = -1; iy <= 1; ++iy)
-                for (int ix = -1; ix <= 1; ++ix) {
-                    const cv::Point2f m = c + u * (ix * d) + v * (iy * d / float(kAspect));
-                    const Quad q = {m - u * (W / 2) - v * (H / 2), m + u * (W / 2) - v * (H / 2),
-                                    m + u * (W / 2) + v * (H / 2), m - u * (W / 2) + v * (H / 2)};
-                    const Found g = evaluate(w, q, 0.1, false);
-                    if (g.side == Side::Front && g.score > resized.score && apart(back->quad, g.quad))
-                        resized = g;
-                }
+            for (const cv::Point2f& x : directions)
+                for (int iy = -1; iy <= 1; ++iy)
+                    for (int ix = -1; ix <= 1; ++ix) {
+                        const cv::Point2f y(-x.y, x.x);
+                        const cv::Point2f m = c + x * (ix * d) + y * (iy * d / float(kAspect));
+                        const Quad q = {m - x * (W / 2) - y * (H / 2), m + x * (W / 2) - y * (H / 2),
+                                        m + x * (W / 2) + y * (H / 2), m - x * (W / 2) + y * (H / 2)};
+                        const Found g = evaluate(w, q, 0.1, false);
+                        if (g.side == Side::Front && g.score > resized.score && apart(back->quad, g.quad))
+                            resized = g;
+                    }
             if (resized.score > front->score)
                 front = &resized;
         }
