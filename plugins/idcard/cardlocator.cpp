@@ -64,6 +64,9 @@ struct Working {
     double f = 1; // working pixels per scan pixel
     cv::Mat grey, colour, ink;
     cv::Mat value; // the darkest channel: black print is dark in it, red or blue print is not
+    // The maps a layout is fitted to as the channels of one image (grey, the darkest channel
+    // unless the scan is grey, the print): one warp takes all of them.
+    cv::Mat maps;
 };
 
 Working makeWorking(const cv::Mat& scan)
@@ -122,6 +125,10 @@ Working makeWorking(const cv::Mat& scan)
     const double ground = level(950), strong = level(999);
     cv::threshold(hat, w.ink, std::max({16.0, std::min(2.2 * ground, 0.4 * strong), 0.1 * strong}),
                   255, cv::THRESH_BINARY);
+    if (w.value.data == w.grey.data)
+        cv::merge(std::vector<cv::Mat>{w.grey, w.ink}, w.maps);
+    else
+        cv::merge(std::vector<cv::Mat>{w.grey, w.value, w.ink}, w.maps);
     return w;
 }
 
@@ -441,17 +448,17 @@ Found evaluate(const Working& w, const Quad& quad, double slack, bool keepQuad,
     const Quad frame = {{MX, MY}, {MX + CW, MY}, {MX + CW, MY + CH}, {MX, MY + CH}};
     const cv::Mat M = cv::getPerspectiveTransform(quad, frame);
     const cv::Size size(int(CW + 2 * MX), int(CH + 2 * MY));
-    cv::Mat grey, value, ink;
-    cv::warpPerspective(w.grey, grey, M, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                        cv::Scalar(255));
-    if (w.value.data == w.grey.data)
-        value = grey;
-    else
-        cv::warpPerspective(w.value, value, M, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                            cv::Scalar(255));
-    cv::warpPerspective(w.ink, ink, M, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+    // Beyond the picture: white ground, no print.
+    const bool grey = w.maps.channels() == 2;
+    cv::Mat maps;
+    cv::warpPerspective(w.maps, maps, M, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                        grey ? cv::Scalar(255, 0) : cv::Scalar(255, 255, 0));
+    std::vector<cv::Mat> ch;
+    cv::split(maps, ch);
+    const cv::Mat& value = ch[grey ? 0 : 1];
+    const cv::Mat& ink = ch.back();
     const cv::Rect2d card(MX, MY, CW, CH);
-    LayoutFit fit = FitLayout(MakeLayoutView(grey, value, ink, card), card, slack, only);
+    LayoutFit fit = FitLayout(MakeLayoutView(ch[0], value, ink, card), card, slack, only);
     Found f;
     f.side = fit.side;
     f.score = fit.score;
