@@ -1296,7 +1296,8 @@ Location LocateCards(const cv::Mat& scan)
     }
     // The two sides of one card are the same size: a front found much smaller or larger than
     // the back beside it took part of its print, turned, for the whole. It is looked for again
-    // at the back's size, around where it was found.
+    // at the back's size, around where it was found, and kept where it fits clearly better: a
+    // back found a little small should not move a front that fits well.
     Found resized;
     if (front && back) {
         const double fs = dist(front->quad[0], front->quad[1]), bs = dist(back->quad[0], back->quad[1]);
@@ -1325,7 +1326,7 @@ Location LocateCards(const cv::Mat& scan)
                         if (g.side == Side::Front && g.score > resized.score && apart(back->quad, g.quad))
                             resized = g;
                     }
-            if (resized.score > front->score)
+            if (resized.score > front->score + 0.02)
                 front = &resized;
         }
     }
