@@ -64,6 +64,9 @@ struct Working {
     double f = 1; // working pixels per scan pixel
     cv::Mat grey, colour, ink;
     cv::Mat value; // the darkest channel: black print is dark in it, red or blue print is not
+    // The maps a layout is fitted to as the channels of one image (grey, the darkest channel
+    // unless the scan is grey, the print): one warp takes all of them.
+    cv::Mat maps;
 };
 
 Working makeWorking(const cv::Mat& scan)
@@ -122,6 +125,10 @@ Working makeWorking(const cv::Mat& scan)
     const double ground = level(950), strong = level(999);
     cv::threshold(hat, w.ink, std::max({16.0, std::min(2.2 * ground, 0.4 * strong), 0.1 * strong}),
                   255, cv::THRESH_BINARY);
+    if (w.value.data == w.grey.data)
+        cv::merge(std::vector<cv::Mat>{w.grey, w.ink}, w.maps);
+    else
+        cv::merge(std::vector<cv::Mat>{w.grey, w.value, w.ink}, w.maps);
     return w;
 }
 
@@ -441,17 +448,17 @@ Found evaluate(const Working& w, const Quad& quad, double slack, bool keepQuad,
     const Quad frame = {{MX, MY}, {MX + CW, MY}, {MX + CW, MY + CH}, {MX, MY + CH}};
     const cv::Mat M = cv::getPerspectiveTransform(quad, frame);
     const cv::Size size(int(CW + 2 * MX), int(CH + 2 * MY));
-    cv::Mat grey, value, ink;
-    cv::warpPerspective(w.grey, grey, M, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                        cv::Scalar(255));
-    if (w.value.data == w.grey.data)
-        value = grey;
-    else
-        cv::warpPerspective(w.value, value, M, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
-                            cv::Scalar(255));
-    cv::warpPerspective(w.ink, ink, M, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT, cv::Scalar(0));
+    // Beyond the picture: white ground, no print.
+    const bool grey = w.maps.channels() == 2;
+    cv::Mat maps;
+    cv::warpPerspective(w.maps, maps, M, size, cv::INTER_LINEAR, cv::BORDER_CONSTANT,
+                        grey ? cv::Scalar(255, 0) : cv::Scalar(255, 255, 0));
+    std::vector<cv::Mat> ch;
+    cv::split(maps, ch);
+    const cv::Mat& value = ch[grey ? 0 : 1];
+    const cv::Mat& ink = ch.back();
     const cv::Rect2d card(MX, MY, CW, CH);
-    LayoutFit fit = FitLayout(MakeLayoutView(grey, value, ink, card), card, slack, only);
+    LayoutFit fit = FitLayout(MakeLayoutView(ch[0], value, ink, card), card, slack, only);
     Found f;
     f.side = fit.side;
     f.score = fit.score;
@@ -1120,7 +1127,7 @@ Location LocateCards(const cv::Mat& scan)
                     f = plain;
             }
             if (f.score < kAccept) {
-                if (f.score > kAccept - 0.25)
+                if (f.score > kAccept - 0.35)
                     nearMisses.push_back(f);
                 continue;
             }
@@ -1289,27 +1296,37 @@ Location LocateCards(const cv::Mat& scan)
     }
     // The two sides of one card are the same size: a front found much smaller or larger than
     // the back beside it took part of its print, turned, for the whole. It is looked for again
-    // at the back's size, around where it was found.
+    // at the back's size, around where it was found, and kept where it fits clearly better: a
+    // back found a little small should not move a front that fits well.
     Found resized;
     if (front && back) {
         const double fs = dist(front->quad[0], front->quad[1]), bs = dist(back->quad[0], back->quad[1]);
-        if (std::abs(fs / bs - 1) > 0.15) {
+        if (std::abs(fs / bs - 1) > 0.08) {
             const cv::Point2f c = centre(front->quad);
             cv::Point2f u = front->quad[1] - front->quad[0];
             u *= float(1 / fs);
-            const cv::Point2f v(-u.y, u.x);
+            // The front's own direction, and the back's (a page is copied with both sides
+            // square to it): a front taken from a stamp's frame lies turned as the stamp.
+            std::vector<cv::Point2f> directions = {u};
+            cv::Point2f ub = back->quad[1] - back->quad[0];
+            ub *= float(1 / bs);
+            for (int k = 0; k < 4; ++k, ub = cv::Point2f(-ub.y, ub.x))
+                if (ub.dot(u) > std::cos(CV_PI / 4) && ub.dot(u) < std::cos(3 * CV_PI / 180))
+                    directions.push_back(ub);
             const float W = float(bs), H = float(bs / kAspect), d = float(std::abs(bs - fs) / 2);
             resized = *front;
-            for (int iy = -1; iy <= 1; ++iy)
-                for (int ix = -1; ix <= 1; ++ix) {
-                    const cv::Point2f m = c + u * (ix * d) + v * (iy * d / float(kAspect));
-                    const Quad q = {m - u * (W / 2) - v * (H / 2), m + u * (W / 2) - v * (H / 2),
-                                    m + u * (W / 2) + v * (H / 2), m - u * (W / 2) + v * (H / 2)};
-                    const Found g = evaluate(w, q, 0.1, false);
-                    if (g.side == Side::Front && g.score > resized.score && apart(back->quad, g.quad))
-                        resized = g;
-                }
-            if (resized.score > front->score)
+            for (const cv::Point2f& x : directions)
+                for (int iy = -1; iy <= 1; ++iy)
+                    for (int ix = -1; ix <= 1; ++ix) {
+                        const cv::Point2f y(-x.y, x.x);
+                        const cv::Point2f m = c + x * (ix * d) + y * (iy * d / float(kAspect));
+                        const Quad q = {m - x * (W / 2) - y * (H / 2), m + x * (W / 2) - y * (H / 2),
+                                        m + x * (W / 2) + y * (H / 2), m - x * (W / 2) + y * (H / 2)};
+                        const Found g = evaluate(w, q, 0.1, false);
+                        if (g.side == Side::Front && g.score > resized.score && apart(back->quad, g.quad))
+                            resized = g;
+                    }
+            if (resized.score > front->score + 0.02)
                 front = &resized;
         }
     }

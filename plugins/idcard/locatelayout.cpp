@@ -11,7 +11,7 @@ namespace idcard {
 
 namespace {
 
-enum class Map { Ink, Dark, Black };
+enum class Map { Ink, Dark, Black, Paper };
 
 // A part of the card in card fractions: print expected (target coverage) or bare ground.
 struct Zone {
@@ -105,6 +105,33 @@ const Zone kBackBare[] = {
     {0.05f, 1.025f, 0.95f, 1.11f, 0.6f, 0},
 };
 
+// Just outside the card, in short pieces along each edge (card fractions, as the zones). A
+// card holds all of its print: print beyond an outline, even in one piece, is the rest of the
+// card that the outline cuts (the ends of the number, the labels' column, the name), where the
+// whole zones just outside, spread along a whole edge, barely notice a line or two.
+struct Pieces {
+    Zone z[2 * 6 + 2 * 9];
+};
+constexpr Pieces outsidePieces()
+{
+    Pieces p{};
+    int n = 0;
+    for (int i = 0; i < 6; ++i) {
+        const float y0 = 0.05f + 0.15f * i, y1 = y0 + 0.15f;
+        p.z[n++] = {-0.07f, y0, -0.02f, y1, 1, 0};
+        p.z[n++] = {1.02f, y0, 1.07f, y1, 1, 0};
+    }
+    for (int i = 0; i < 9; ++i) {
+        const float x0 = 0.05f + 0.1f * i, x1 = x0 + 0.1f;
+        p.z[n++] = {x0, -0.11f, x1, -0.03f, 1, 0};
+        p.z[n++] = {x0, 1.03f, x1, 1.11f, 1, 0};
+    }
+    return p;
+}
+constexpr Pieces kOutside = outsidePieces();
+// What each piece with print beyond the outline costs.
+constexpr double kOutsideCost = 0.08;
+
 class Coverage {
 public:
     Coverage(const LayoutView& v)
@@ -112,15 +139,22 @@ public:
         cv::integral(v.ink, m_ink, CV_32S);
         cv::integral(v.dark, m_dark, CV_32S);
         cv::integral(v.black, m_black, CV_32S);
+        if (!v.paper.empty())
+            cv::integral(v.paper, m_paper, CV_32S);
     }
     // Share of marked pixels of a map inside a rectangle in view pixels.
     double operator()(Map map, double x0, double y0, double x1, double y1) const
     {
-        const cv::Mat& ii = map == Map::Ink ? m_ink : map == Map::Dark ? m_dark : m_black;
-        int a = std::clamp(int(std::lround(x0)), 0, ii.cols - 1);
-        int b = std::clamp(int(std::lround(y0)), 0, ii.rows - 1);
-        int c = std::clamp(int(std::lround(x1)), 0, ii.cols - 1);
-        int d = std::clamp(int(std::lround(y1)), 0, ii.rows - 1);
+        const cv::Mat& ii = map == Map::Ink    ? m_ink
+                            : map == Map::Dark   ? m_dark
+                            : map == Map::Paper && !m_paper.empty() ? m_paper
+                                                 : m_black;
+        // Rounded by adding a half and truncating: off by one only below zero, which the
+        // clamp takes to zero either way.
+        int a = std::clamp(int(x0 + 0.5), 0, ii.cols - 1);
+        int b = std::clamp(int(y0 + 0.5), 0, ii.rows - 1);
+        int c = std::clamp(int(x1 + 0.5), 0, ii.cols - 1);
+        int d = std::clamp(int(y1 + 0.5), 0, ii.rows - 1);
         if (c <= a || d <= b)
             return 0;
         double s = ii.at<int>(d, c) - ii.at<int>(b, c) - ii.at<int>(d, a) + ii.at<int>(b, a);
@@ -128,7 +162,7 @@ public:
     }
 
 private:
-    cv::Mat m_ink, m_dark, m_black;
+    cv::Mat m_ink, m_dark, m_black, m_paper;
 };
 
 // Windows (centre and half size, card fractions) one of which a stamp may cover: bare
@@ -139,6 +173,7 @@ struct Window {
 const Window kStampWindows[] = {
     {0.25f, 0.33f, 0.18f, 0.2f}, {0.45f, 0.33f, 0.18f, 0.2f}, {0.65f, 0.33f, 0.18f, 0.2f},
     {0.25f, 0.5f, 0.18f, 0.2f},  {0.45f, 0.5f, 0.18f, 0.2f},  {0.65f, 0.5f, 0.18f, 0.2f},
+    {0.25f, 0.7f, 0.18f, 0.2f},  {0.45f, 0.7f, 0.18f, 0.2f},  {0.65f, 0.7f, 0.18f, 0.2f},
 };
 // What a stamp forgiven costs: a clean card scores a little above a stamped one.
 constexpr double kStampCost = 0.06;
@@ -164,30 +199,36 @@ std::array<std::array<bool, NB>, kWindows> windowsOf(const Zone (&bare)[NB])
 const auto kFrontWindows = windowsOf(kFrontBare);
 const auto kBackWindows = windowsOf(kBackBare);
 
+// The score of one side placed at r, or any value no higher than `floor` once it is plain
+// that the score cannot exceed it: the bare ground and the print beyond the outline only
+// take away from what the print gives, so a place that cannot win is left early.
 template <size_t NP, size_t NB>
 double scoreSide(const Coverage& cov, const cv::Rect2d& r, bool turned, const Zone (&print)[NP],
                  const Zone (&bare)[NB], const std::array<std::array<bool, NB>, kWindows>& windows,
-                 const Zone* bonus)
+                 const Zone* bonus, double floor)
 {
-    auto at = [&](const Zone& z) {
+    auto at = [&](const Zone& z, Map map) {
         double x0 = z.x0, y0 = z.y0, x1 = z.x1, y1 = z.y1;
         if (turned) {
             x0 = 1 - z.x1, x1 = 1 - z.x0;
             y0 = 1 - z.y1, y1 = 1 - z.y0;
         }
-        return cov(z.map, r.x + x0 * r.width, r.y + y0 * r.height, r.x + x1 * r.width,
+        return cov(map, r.x + x0 * r.width, r.y + y0 * r.height, r.x + x1 * r.width,
                    r.y + y1 * r.height);
     };
     double p = 0, pw = 0, b = 0, bw = 0;
     for (const Zone& z : print) {
-        p += z.weight * std::min(1.0, at(z) / z.target);
+        p += z.weight * std::min(1.0, at(z, z.map) / z.target);
         pw += z.weight;
     }
+    double s = p / pw;
+    if (bonus)
+        s += bonus->weight * std::min(1.0, at(*bonus, bonus->map) / bonus->target);
+    if (s <= floor)
+        return s;
     double spoilt[NB];
     for (size_t i = 0; i < NB; ++i) {
-        Zone z = bare[i];
-        z.map = Map::Black;
-        spoilt[i] = z.weight * std::clamp((at(z) - 0.03) / 0.12, 0.0, 1.0);
+        spoilt[i] = bare[i].weight * std::clamp((at(bare[i], Map::Black) - 0.03) / 0.12, 0.0, 1.0);
         b += spoilt[i];
         bw += bare[i].weight;
     }
@@ -203,17 +244,20 @@ double scoreSide(const Coverage& cov, const cv::Rect2d& r, bool turned, const Zo
     }
     // Print where print belongs is common to much of any page; bare ground where the card
     // has none is what tells a card from a page of text, so it weighs more.
-    double s = p / pw - 2 * std::min(b, b - forgiven + kStampCost * bw) / bw;
-    if (bonus)
-        s += bonus->weight * std::min(1.0, at(*bonus) / bonus->target);
+    s -= 2 * std::min(b, b - forgiven + kStampCost * bw) / bw;
+    for (const Zone& z : kOutside.z) {
+        if (s <= floor)
+            return s;
+        s -= kOutsideCost * std::clamp((at(z, Map::Paper) - 0.03) / 0.12, 0.0, 1.0);
+    }
     return s;
 }
 
-double scoreOf(const Coverage& cov, const cv::Rect2d& r, Side side, bool turned)
+double scoreOf(const Coverage& cov, const cv::Rect2d& r, Side side, bool turned, double floor)
 {
     return side == Side::Front
-               ? scoreSide(cov, r, turned, kFrontPrint, kFrontBare, kFrontWindows, &kFrontPhoto)
-               : scoreSide(cov, r, turned, kBackPrint, kBackBare, kBackWindows, nullptr);
+               ? scoreSide(cov, r, turned, kFrontPrint, kFrontBare, kFrontWindows, &kFrontPhoto, floor)
+               : scoreSide(cov, r, turned, kBackPrint, kBackBare, kBackWindows, nullptr, floor);
 }
 
 // The best fit among moves and scales of `guess` on a grid, of either side and way up or of
@@ -240,7 +284,7 @@ LayoutFit search(const Coverage& cov, const cv::Rect2d& guess, double reach, dou
                             continue;
                         if (sideOnly && *sideOnly != side)
                             continue;
-                        const double score = scoreOf(cov, r, side, turned);
+                        const double score = scoreOf(cov, r, side, turned, top.score);
                         if (score > top.score)
                             top = {side, turned, score, r};
                     }
@@ -282,7 +326,8 @@ LayoutView MakeLayoutView(const cv::Mat& grey, const cv::Mat& value, const cv::M
 {
     LayoutView v;
     v.ink = ink;
-    cv::threshold(grey, v.dark, 0.6 * groundOf(grey, card), 255, cv::THRESH_BINARY_INV);
+    const int ground = groundOf(grey, card);
+    cv::threshold(grey, v.dark, 0.6 * ground, 255, cv::THRESH_BINARY_INV);
     if (value.data == grey.data) {
         v.black = v.dark;
     } else {
@@ -292,6 +337,12 @@ LayoutView MakeLayoutView(const cv::Mat& grey, const cv::Mat& value, const cv::M
     // black lies near it.
     cv::dilate(v.black, v.black, cv::Mat());
     cv::bitwise_and(v.black, ink, v.black);
+    // Print on paper as light as the card's: the lightest level near a stroke is the ground
+    // it is printed on. A desk's or a bed's texture lies on darker ground.
+    cv::Mat around;
+    cv::dilate(grey, around, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(5, 5)));
+    cv::threshold(around, v.paper, 0.8 * ground, 255, cv::THRESH_BINARY);
+    cv::bitwise_and(v.paper, v.black, v.paper);
     return v;
 }
 

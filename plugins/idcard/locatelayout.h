@@ -15,6 +15,7 @@ struct LayoutView {
     cv::Mat dark;  ///< CV_8U, 255 where the view is much darker than the card's ground
     cv::Mat black; ///< CV_8U, 255 where fine print is dark in every channel: a red or a pale
                    ///< grey stamp over a card is not
+    cv::Mat paper; ///< CV_8U, 255 where black print lies on ground as light as the card's
 };
 
 struct LayoutFit {

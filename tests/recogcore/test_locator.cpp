@@ -357,6 +357,59 @@ TEST_F(Locator, TakesNeitherAStampNorPartOfTheCardForTheCard)
     }
 }
 
+// Copies of both sides on a page, each of whose front was once cut wrong: a block of its
+// print, or the stamp's frame, fitted the layout well while the rest of the card's print lay
+// just beyond the outline.
+TEST_F(Locator, TakesTheCardWithAllOfItsPrint)
+{
+    const struct {
+        const char* name;
+        int seed, count, picture;
+        bool back; // the back, under a stamp reaching its lower lines, must be found too
+    } cases[] = {
+        // The stamp's frame, turned across the card, taken upside down for the whole card.
+        {"stamp-turned", 73068, 9, 1, false},
+        // An outline a tenth of the card's width off: the labels and the number's last digits
+        // beyond it.
+        {"shifted", 73068, 9, 9, false},
+        // A back under a stamp that reaches its lower lines.
+        {"stamped-back", 73668, 39, 32, true},
+        // A front taken from a stamp's frame two thirds of the card's size, turned as the stamp.
+        {"stamp-frame", 73668, 39, 39, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = *dir / ("whole-" + std::to_string(c.seed));
+        char file[16];
+        snprintf(file, sizeof file, "c%04d", c.picture);
+        if (!fs::exists(out / (std::string(file) + ".jpg"))) {
+            fs::create_directories(out);
+            const std::string cmd = std::string("\"") + CARDGEN + "\" --seed " + std::to_string(c.seed) +
+                                    " --count " + std::to_string(c.count) +
+                                    " --dpi 150:300 --vary --page --photocopy --rotate quarter"
+                                    " --exclude-font ukai --prefix c --out \"" + out.string() + "\" 2>/dev/null";
+            ASSERT_EQ(std::system(cmd.c_str()), 0);
+        }
+        const cv::Mat image = cv::imread((out / (std::string(file) + ".jpg")).string(), cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(image.empty());
+        const std::string truth = readText(out / (std::string(file) + ".json"));
+        const idcard::Location loc = idcard::LocateCards(image);
+        ASSERT_TRUE(loc.hasFront);
+        const auto front = corners(truth, "front");
+        ASSERT_EQ(front.size(), 4u);
+        EXPECT_LT(cornerError(loc.front.quad, front), 0.05);
+        if (c.back) {
+            EXPECT_TRUE(loc.hasBack);
+            if (!loc.hasBack)
+                continue;
+            EXPECT_EQ(loc.back.side, idcard::Side::Back);
+            const auto back = corners(truth, "back");
+            ASSERT_EQ(back.size(), 4u);
+            EXPECT_LT(cornerError(loc.back.quad, back), 0.08);
+        }
+    }
+}
+
 TEST_F(Locator, WidensNoCardWhoseNumberIsWhole)
 {
     // A tight card on a dark bed, its rim drawn as dashes along the right and bottom edges
