@@ -436,7 +436,8 @@ bool apart(const Quad& a, const Quad& b) { return !inside(a, centre(b)) && !insi
 struct Found {
     Side side = Side::Front;
     double score = -1;
-    Quad quad; // working coordinates, upright order
+    double loose = -1; // the same outline, its rows let drift a little: for accepting only
+    Quad quad;         // working coordinates, upright order
 };
 
 // Straightens the region around a quad, fits the card's layout there and gives the card's
@@ -462,6 +463,7 @@ Found evaluate(const Working& w, const Quad& quad, double slack, bool keepQuad,
     Found f;
     f.side = fit.side;
     f.score = fit.score;
+    f.loose = fit.loose;
     Quad q;
     if (keepQuad) {
         q = quad;
@@ -1328,6 +1330,22 @@ Location LocateCards(const cv::Mat& scan)
                     }
             if (resized.score > front->score + 0.02)
                 front = &resized;
+        }
+    }
+    // No front fits on the layout's exact rows: another printer may set the rows closer or
+    // further apart. An outline drawn by a card's border (only a whole card has one) is still
+    // chosen by how well it fits the exact rows, so that the drift can never make a wrong
+    // outline win, and is accepted when its rows, let drift a little, fit. Outlines placed by
+    // print alone are not: with the rows off, part of the card fits as well as the whole.
+    Found loosely;
+    if (!front) {
+        const Found* best = nullptr;
+        for (const Found& f : found)
+            if (f.side == Side::Front && !within(f) && (!best || f.score > best->score))
+                best = &f;
+        if (best && best->loose >= kAccept && (!back || apart(back->quad, best->quad))) {
+            loosely = *best;
+            front = &loosely;
         }
     }
     // An outline running off the picture may be the card and what covers part of it (a
