@@ -436,8 +436,9 @@ bool apart(const Quad& a, const Quad& b) { return !inside(a, centre(b)) && !insi
 struct Found {
     Side side = Side::Front;
     double score = -1;
-    double loose = -1; // the same outline, its rows let drift a little: for accepting only
-    Quad quad;         // working coordinates, upright order
+    double loose = -1;   // the same outline, its rows let drift a little: for accepting only
+    bool border = false; // the outline is a card's border, not placed by print
+    Quad quad;           // working coordinates, upright order
 };
 
 // Straightens the region around a quad, fits the card's layout there and gives the card's
@@ -1074,10 +1075,14 @@ Location LocateCards(const cv::Mat& scan)
     // larger "card" that fits worse is two cards' print taken for one (both sides on a page).
     auto within = [&](const Found& f) {
         const double side = dist(f.quad[0], f.quad[1]);
-        for (const Found& o : found)
-            if (&o != &f && o.score >= kAccept && o.score > f.score - 0.05 &&
+        for (const Found& o : found) {
+            // A border holds a whole card, whose rows may sit off the layout's: its print,
+            // part of which fits well on its own, is not taken for a smaller card.
+            const double os = o.border ? o.loose : o.score;
+            if (&o != &f && os >= kAccept && os > f.score - 0.05 &&
                 dist(o.quad[0], o.quad[1]) > 1.4 * side && inside(o.quad, centre(f.quad)))
                 return true;
+        }
         return false;
     };
     auto bestOf = [&](Side side) {
@@ -1090,6 +1095,7 @@ Location LocateCards(const cv::Mat& scan)
     auto tryShapes = [&](const std::vector<Quad>& quads) {
         for (const Quad& q : quads) {
             found.push_back(evaluate(w, q, kPrintShift, true));
+            found.back().border = true;
         }
     };
     tryShapes(shapes);
@@ -1357,7 +1363,7 @@ Location LocateCards(const cv::Mat& scan)
             return s;
         std::vector<Found> others = {evaluate(w, f->quad, 0.1, false, f->side)};
         for (const Found& o : found)
-            if (&o != f && o.side == f->side && o.score >= kAccept && !apart(o.quad, f->quad))
+            if (&o != f && o.side == f->side && o.score >= kAccept && !apart(o.quad, f->quad) && !within(o))
                 others.push_back(o);
         std::sort(others.begin(), others.end(), [](const Found& a, const Found& b) { return a.score > b.score; });
         for (const Found& o : others) {
