@@ -436,7 +436,9 @@ bool apart(const Quad& a, const Quad& b) { return !inside(a, centre(b)) && !insi
 struct Found {
     Side side = Side::Front;
     double score = -1;
-    Quad quad; // working coordinates, upright order
+    double loose = -1;   // the same outline, its rows let drift a little: for accepting only
+    bool border = false; // the outline is a card's border, not placed by print
+    Quad quad;           // working coordinates, upright order
 };
 
 // Straightens the region around a quad, fits the card's layout there and gives the card's
@@ -462,6 +464,7 @@ Found evaluate(const Working& w, const Quad& quad, double slack, bool keepQuad,
     Found f;
     f.side = fit.side;
     f.score = fit.score;
+    f.loose = fit.loose;
     Quad q;
     if (keepQuad) {
         q = quad;
@@ -1072,10 +1075,14 @@ Location LocateCards(const cv::Mat& scan)
     // larger "card" that fits worse is two cards' print taken for one (both sides on a page).
     auto within = [&](const Found& f) {
         const double side = dist(f.quad[0], f.quad[1]);
-        for (const Found& o : found)
-            if (&o != &f && o.score >= kAccept && o.score > f.score - 0.05 &&
+        for (const Found& o : found) {
+            // A border holds a whole card, whose rows may sit off the layout's: its print,
+            // part of which fits well on its own, is not taken for a smaller card.
+            const double os = o.border ? o.loose : o.score;
+            if (&o != &f && os >= kAccept && os > f.score - 0.05 &&
                 dist(o.quad[0], o.quad[1]) > 1.4 * side && inside(o.quad, centre(f.quad)))
                 return true;
+        }
         return false;
     };
     auto bestOf = [&](Side side) {
@@ -1088,6 +1095,7 @@ Location LocateCards(const cv::Mat& scan)
     auto tryShapes = [&](const std::vector<Quad>& quads) {
         for (const Quad& q : quads) {
             found.push_back(evaluate(w, q, kPrintShift, true));
+            found.back().border = true;
         }
     };
     tryShapes(shapes);
@@ -1330,6 +1338,22 @@ Location LocateCards(const cv::Mat& scan)
                 front = &resized;
         }
     }
+    // No front fits on the layout's exact rows: another printer may set the rows closer or
+    // further apart. An outline drawn by a card's border (only a whole card has one) is still
+    // chosen by how well it fits the exact rows, so that the drift can never make a wrong
+    // outline win, and is accepted when its rows, let drift a little, fit. Outlines placed by
+    // print alone are not: with the rows off, part of the card fits as well as the whole.
+    Found loosely;
+    if (!front) {
+        const Found* best = nullptr;
+        for (const Found& f : found)
+            if (f.side == Side::Front && !within(f) && (!best || f.score > best->score))
+                best = &f;
+        if (best && best->loose >= kAccept && (!back || apart(back->quad, best->quad))) {
+            loosely = *best;
+            front = &loosely;
+        }
+    }
     // An outline running off the picture may be the card and what covers part of it (a
     // thumb, a bright patch of the bed) taken as one: the print alone places the card again,
     // and the best fit among the other cards found that stays in the picture stands in.
@@ -1339,7 +1363,7 @@ Location LocateCards(const cv::Mat& scan)
             return s;
         std::vector<Found> others = {evaluate(w, f->quad, 0.1, false, f->side)};
         for (const Found& o : found)
-            if (&o != f && o.side == f->side && o.score >= kAccept && !apart(o.quad, f->quad))
+            if (&o != f && o.side == f->side && o.score >= kAccept && !apart(o.quad, f->quad) && !within(o))
                 others.push_back(o);
         std::sort(others.begin(), others.end(), [](const Found& a, const Found& b) { return a.score > b.score; });
         for (const Found& o : others) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <iterator>
+#include <limits>
 
 namespace idcard {
 
@@ -178,6 +179,12 @@ const Window kStampWindows[] = {
 // What a stamp forgiven costs: a clean card scores a little above a stamped one.
 constexpr double kStampCost = 0.06;
 
+// How far (a share of the card's height) a row of print may sit from its place in the
+// loose score, and the step it is looked for in: rows set closer or further apart by
+// another printer drift by a millimetre or two at most.
+constexpr double kRowSlack = 0.03;
+constexpr double kRowStep = 0.01;
+
 constexpr size_t kWindows = std::size(kStampWindows);
 
 // Which bare zones lie in each stamp window: fixed by the layout, so worked out once rather
@@ -205,10 +212,10 @@ const auto kBackWindows = windowsOf(kBackBare);
 template <size_t NP, size_t NB>
 double scoreSide(const Coverage& cov, const cv::Rect2d& r, bool turned, const Zone (&print)[NP],
                  const Zone (&bare)[NB], const std::array<std::array<bool, NB>, kWindows>& windows,
-                 const Zone* bonus, double floor)
+                 const Zone* bonus, double floor, double rowSlack)
 {
-    auto at = [&](const Zone& z, Map map) {
-        double x0 = z.x0, y0 = z.y0, x1 = z.x1, y1 = z.y1;
+    auto at = [&](const Zone& z, Map map, double dy = 0) {
+        double x0 = z.x0, y0 = z.y0 + dy, x1 = z.x1, y1 = z.y1 + dy;
         if (turned) {
             x0 = 1 - z.x1, x1 = 1 - z.x0;
             y0 = 1 - z.y1, y1 = 1 - z.y0;
@@ -217,8 +224,12 @@ double scoreSide(const Coverage& cov, const cv::Rect2d& r, bool turned, const Zo
                    r.y + y1 * r.height);
     };
     double p = 0, pw = 0, b = 0, bw = 0;
+    const int shifts = int(std::lround(rowSlack / kRowStep));
     for (const Zone& z : print) {
-        p += z.weight * std::min(1.0, at(z, z.map) / z.target);
+        double c = at(z, z.map);
+        for (int k = 1; k <= shifts && c < z.target; ++k)
+            c = std::max({c, at(z, z.map, k * kRowStep), at(z, z.map, -k * kRowStep)});
+        p += z.weight * std::min(1.0, c / z.target);
         pw += z.weight;
     }
     double s = p / pw;
@@ -253,11 +264,12 @@ double scoreSide(const Coverage& cov, const cv::Rect2d& r, bool turned, const Zo
     return s;
 }
 
-double scoreOf(const Coverage& cov, const cv::Rect2d& r, Side side, bool turned, double floor)
+double scoreOf(const Coverage& cov, const cv::Rect2d& r, Side side, bool turned, double floor,
+               double rowSlack = 0)
 {
     return side == Side::Front
-               ? scoreSide(cov, r, turned, kFrontPrint, kFrontBare, kFrontWindows, &kFrontPhoto, floor)
-               : scoreSide(cov, r, turned, kBackPrint, kBackBare, kBackWindows, nullptr, floor);
+               ? scoreSide(cov, r, turned, kFrontPrint, kFrontBare, kFrontWindows, &kFrontPhoto, floor, rowSlack)
+               : scoreSide(cov, r, turned, kBackPrint, kBackBare, kBackWindows, nullptr, floor, rowSlack);
 }
 
 // The best fit among moves and scales of `guess` on a grid, of either side and way up or of
@@ -351,12 +363,21 @@ LayoutFit FitLayout(const LayoutView& view, const cv::Rect2d& guess, double slac
 {
     Coverage cov(view);
     const Side* only = side ? &*side : nullptr;
-    if (slack <= 0)
-        return search(cov, guess, 0, 1, 0, nullptr, only);
-    const double coarse = std::max(0.01, slack / 3);
-    const LayoutFit f = search(cov, guess, slack, coarse, 0, nullptr, only);
-    const LayoutFit fine = search(cov, f.card, coarse / 2, 0.01, 0.03, &f);
-    return fine.score > f.score ? fine : f;
+    LayoutFit best;
+    if (slack <= 0) {
+        best = search(cov, guess, 0, 1, 0, nullptr, only);
+    } else {
+        const double coarse = std::max(0.01, slack / 3);
+        const LayoutFit f = search(cov, guess, slack, coarse, 0, nullptr, only);
+        const LayoutFit fine = search(cov, f.card, coarse / 2, 0.01, 0.03, &f);
+        best = fine.score > f.score ? fine : f;
+    }
+    // The outline is chosen on the rows where the layout has them; only then may its rows
+    // drift.
+    if (best.score > -1)
+        best.loose = std::max(best.score, scoreOf(cov, best.card, best.side, best.turned,
+                                                  -std::numeric_limits<double>::infinity(), kRowSlack));
+    return best;
 }
 
 } // namespace idcard

@@ -23,6 +23,10 @@ struct LayoutFit {
     bool turned = false; ///< the card lies upside down in the view
     double score = -1;   ///< about 1 for a clean card, 0 or less for anything else
     cv::Rect2d card;     ///< the card in the view's pixels
+    /// The same outline scored with each printed zone free to sit a little above or below
+    /// its row, as other printers set rows closer or further apart. Never used to choose
+    /// among outlines (part of a card would then outscore the whole), only to accept one.
+    double loose = -1;
 };
 
 /// The print maps of a straightened view: the grey view, its darkest channel (the grey view

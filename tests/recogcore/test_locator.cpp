@@ -706,3 +706,79 @@ TEST_F(Locator, TakesNoLabelForTheDatesWhenTheyBreakUp)
     EXPECT_NEAR(layout.validity.y + layout.validity.height / 2.0, v.y + v.height / 2.0, v.height / 2.0);
     EXPECT_GE(layout.validity.x, v.x - v.height) << layout.validity << " " << v;
 }
+
+// Tight grey scans of cards whose print another printer set on rows a little off the
+// layout's (closer or further apart, shifted by two millimetres): every outline fitted below
+// acceptance on the exact rows and the card was refused. Each is found where it lies.
+TEST_F(Locator, FindsACardWhoseRowsSitOffTheLayout)
+{
+    const struct {
+        const char* name;
+        int picture;
+    } cases[] = {
+        // Rows set a tenth closer, the print two millimetres low, the scan cut a little narrow.
+        {"closer", 1},
+        // Rows set a tenth further apart, the print two millimetres high.
+        {"further", 32},
+    };
+    const fs::path out = *dir / "rows";
+    fs::create_directories(out);
+    const std::string cmd = std::string("\"") + CARDGEN +
+                            "\" --seed 79171 --count 32 --dpi 200:600 --vary-more --grey --exclude-font ukai"
+                            " --prefix c --out \"" + out.string() + "\" 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        char file[16];
+        snprintf(file, sizeof file, "c%04d", c.picture);
+        const cv::Mat image = cv::imread((out / (std::string(file) + ".jpg")).string(), cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(image.empty());
+        const idcard::Location loc = idcard::LocateCards(image);
+        ASSERT_TRUE(loc.hasFront);
+        EXPECT_EQ(loc.front.side, idcard::Side::Front);
+        const auto front = corners(readText(out / (std::string(file) + ".json")), "front");
+        ASSERT_EQ(front.size(), 4u);
+        ASSERT_EQ(loc.front.quad.size(), 4u);
+        EXPECT_LT(cornerError(loc.front.quad, front), 0.05);
+    }
+}
+
+// Tight colour scans of cards whose rows sit off the layout's: the labels and values alone,
+// half the card, fitted the layout better than the card's own border did, and that half was
+// taken for the card. The card is found whole, at its border.
+TEST_F(Locator, TakesNoHalfOfACardWhoseRowsSitOffTheLayout)
+{
+    const struct {
+        const char* name;
+        int seed, picture;
+    } cases[] = {
+        // Rows set a tenth closer, the print a millimetre high.
+        {"closer", 79170, 25},
+        // Rows set a tenth closer, the print two millimetres high, the scan cut a little narrow.
+        {"closer-cut", 79270, 31},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = *dir / ("half-" + std::to_string(c.seed));
+        fs::create_directories(out);
+        const std::string cmd = std::string("\"") + CARDGEN + "\" --seed " + std::to_string(c.seed) +
+                                " --count " + std::to_string(c.picture) +
+                                " --dpi 200:600 --vary-more --exclude-font ukai --prefix c --out \"" +
+                                out.string() + "\" 2>/dev/null";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+        char file[16];
+        snprintf(file, sizeof file, "c%04d", c.picture);
+        const cv::Mat image = cv::imread((out / (std::string(file) + ".jpg")).string(), cv::IMREAD_UNCHANGED);
+        ASSERT_FALSE(image.empty());
+        const idcard::Location loc = idcard::LocateCards(image);
+        ASSERT_TRUE(loc.hasFront);
+        const auto front = corners(readText(out / (std::string(file) + ".json")), "front");
+        ASSERT_EQ(front.size(), 4u);
+        ASSERT_EQ(loc.front.quad.size(), 4u);
+        EXPECT_LT(cornerError(loc.front.quad, front), 0.08);
+        // Half the card is half as wide.
+        const double width = std::hypot(loc.front.quad[1].x - loc.front.quad[0].x, loc.front.quad[1].y - loc.front.quad[0].y);
+        const double truth = std::hypot(front[1].x - front[0].x, front[1].y - front[0].y);
+        EXPECT_GT(width, 0.9 * truth);
+    }
+}
