@@ -257,6 +257,8 @@ TEST_F(CardLayout, ReadsOtherPrintersCards)
         // printed, no province added, a lost first character put back by the division table.
         {"noprovince", "--seed 77270 --count 17 --dpi 200:600 --vary-more --exclude-font ukai", 17},
         {"countyalone", "--seed 77470 --count 6 --dpi 200:600 --vary-more --exclude-font ukai", 6},
+        // An address's last line holding only 号, whose two stacked parts the layout saw apart.
+        {"lonemark", "--seed 77870 --count 35 --dpi 200:600 --vary-more --exclude-font ukai", 35},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
