@@ -500,6 +500,8 @@ std::string RegionTable::correctAddress(std::string_view address, int likelyCoun
     std::u32string best;
     size_t bestSpan = 0;
     bool tie = false;
+    // Whether the best is a full prefix, or a shorter form whose last character ends the span.
+    bool bestAligned = false;
     // Each form a county's place is printed in is a prefix of its own: an address printed
     // without its province has its characters repaired and gains no province.
     for (const auto& [code, n] : m_names) {
@@ -531,6 +533,7 @@ std::string RegionTable::correctAddress(std::string_view address, int likelyCoun
                     bestDist = dist;
                     best = p;
                     bestSpan = span;
+                    bestAligned = form == forms.front() || a[span - 1] == p.back();
                     tie = false;
                 } else if (score < bestScore + 1e-9 && p != best) {
                     tie = true;
@@ -541,7 +544,11 @@ std::string RegionTable::correctAddress(std::string_view address, int likelyCoun
         }
     }
     const std::vector<std::string> likelyForms = likelyCounty ? addressForms(likelyCounty) : std::vector<std::string>();
-    const bool likely = !exact && std::find(likelyForms.begin(), likelyForms.end(), ToUtf8(best)) != likelyForms.end();
+    // A shorter form is short enough to fit the start of a street's name (a prefecture
+    // printed with no county after it): the number's county is lenient with it only where
+    // the printed place ends as the form does.
+    const bool likely = !exact && bestAligned &&
+                        std::find(likelyForms.begin(), likelyForms.end(), ToUtf8(best)) != likelyForms.end();
     const int size = static_cast<int>(best.size());
     // Close enough outright; or up to half of it misread (small print) when every other area
     // is at least two changes further off.

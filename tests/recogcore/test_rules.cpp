@@ -166,6 +166,7 @@ TEST_F(RegionTableTest, CorrectsTheBeginningOfAnAddress)
         {"朝阳区建设路5号", 110105, "朝阳区建设路5号"},
         {"海淀区人民路1号", 110105, "海淀区人民路1号"},
         {"市郏县城关镇", 410425, "市郏县城关镇"},
+        {"平顶山市人民路1号", 410425, "平顶山市人民路1号"}, // a prefecture and no county
     };
     for (const auto& c : cases)
         EXPECT_EQ(table.correctAddress(c.read, c.likely), c.corrected) << c.read;
