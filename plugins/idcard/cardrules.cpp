@@ -383,6 +383,17 @@ bool RegionTable::load(const std::string& path)
         m_names[std::stoi(std::string(key))] = text.substr(p + 1, vend - p - 1);
         i = vend + 1;
     }
+    m_forms.clear();
+    for (const auto& [code, n] : m_names) {
+        if (code % 100 == 0)
+            continue;
+        Forms f{code, addressForms(code), {}};
+        if (f.utf8.empty())
+            continue;
+        for (const std::string& form : f.utf8)
+            f.text.push_back(ToU32(form));
+        m_forms.push_back(std::move(f));
+    }
     return !m_names.empty();
 }
 
@@ -461,10 +472,9 @@ int RegionTable::countyOf(std::string_view address) const
     size_t bestLen = 0;
     bool shared = false;
     for (int pass = 0; pass < 2 && !best; ++pass)
-        for (const auto& [code, n] : m_names) {
-            if (code % 100 == 0)
-                continue;
-            const std::vector<std::string> forms = addressForms(code);
+        for (const Forms& f : m_forms) {
+            const int code = f.code;
+            const std::vector<std::string>& forms = f.utf8;
             for (size_t k = pass == 0 ? 0 : 1; k < (pass == 0 ? std::min<size_t>(1, forms.size()) : forms.size()); ++k) {
                 const std::string& p = forms[k];
                 if (p.empty() || address.substr(0, p.size()) != p)
@@ -504,12 +514,12 @@ std::string RegionTable::correctAddress(std::string_view address, int likelyCoun
     bool bestAligned = false;
     // Each form a county's place is printed in is a prefix of its own: an address printed
     // without its province has its characters repaired and gains no province.
-    for (const auto& [code, n] : m_names) {
-        if (code % 100 == 0)
-            continue;
-        const std::vector<std::string> forms = addressForms(code);
-        for (const std::string& form : forms) {
-            const std::u32string p = ToU32(form);
+    for (const Forms& f : m_forms) {
+        const int code = f.code;
+        const std::vector<std::string>& forms = f.utf8;
+        for (size_t k = 0; k < forms.size(); ++k) {
+            const std::string& form = forms[k];
+            const std::u32string& p = f.text[k];
             if (p.empty() || p.size() > a.size() + 1)
                 continue;
             for (int delta : {0, -1, 1, -2, 2}) {

@@ -94,6 +94,13 @@ public:
 
 private:
     std::map<int, std::string> m_names;
+    /// Each county's address forms, as addressForms gives them, made once at loading.
+    struct Forms {
+        int code;
+        std::vector<std::string> utf8;
+        std::vector<std::u32string> text;
+    };
+    std::vector<Forms> m_forms;
 };
 
 } // namespace idcard
