@@ -383,6 +383,17 @@ bool RegionTable::load(const std::string& path)
         m_names[std::stoi(std::string(key))] = text.substr(p + 1, vend - p - 1);
         i = vend + 1;
     }
+    m_forms.clear();
+    for (const auto& [code, n] : m_names) {
+        if (code % 100 == 0)
+            continue;
+        Forms f{code, addressForms(code), {}};
+        if (f.utf8.empty())
+            continue;
+        for (const std::string& form : f.utf8)
+            f.text.push_back(ToU32(form));
+        m_forms.push_back(std::move(f));
+    }
     return !m_names.empty();
 }
 
@@ -436,20 +447,48 @@ std::string RegionTable::addressPrefix(int county) const
     return province + pref + cty;
 }
 
+std::vector<std::string> RegionTable::addressForms(int county) const
+{
+    const std::string full = addressPrefix(county);
+    if (full.empty())
+        return {};
+    std::vector<std::string> forms = {full};
+    // Some print the address without its province, or with the county alone.
+    std::string pref = name(county / 100 * 100);
+    const std::string province = name(county / 10000 * 10000);
+    if (placeholder(pref) || pref == province)
+        pref.clear();
+    for (const std::string& f : {pref + name(county), name(county)})
+        if (std::find(forms.begin(), forms.end(), f) == forms.end())
+            forms.push_back(f);
+    return forms;
+}
+
 int RegionTable::countyOf(std::string_view address) const
 {
+    // The longest full prefix; without one, the longest shorter form when only one county
+    // is printed that way.
     int best = 0;
     size_t bestLen = 0;
-    for (const auto& [code, n] : m_names) {
-        if (code % 100 == 0)
-            continue;
-        const std::string p = addressPrefix(code);
-        if (!p.empty() && p.size() > bestLen && address.substr(0, p.size()) == p) {
-            best = code;
-            bestLen = p.size();
+    bool shared = false;
+    for (int pass = 0; pass < 2 && !best; ++pass)
+        for (const Forms& f : m_forms) {
+            const int code = f.code;
+            const std::vector<std::string>& forms = f.utf8;
+            for (size_t k = pass == 0 ? 0 : 1; k < (pass == 0 ? std::min<size_t>(1, forms.size()) : forms.size()); ++k) {
+                const std::string& p = forms[k];
+                if (p.empty() || address.substr(0, p.size()) != p)
+                    continue;
+                if (p.size() > bestLen) {
+                    best = code;
+                    bestLen = p.size();
+                    shared = false;
+                } else if (p.size() == bestLen && code != best) {
+                    shared = true;
+                }
+            }
         }
-    }
-    return best;
+    return shared ? 0 : best;
 }
 
 std::string RegionTable::correctAddress(std::string_view address, int likelyCounty) const
@@ -471,38 +510,55 @@ std::string RegionTable::correctAddress(std::string_view address, int likelyCoun
     std::u32string best;
     size_t bestSpan = 0;
     bool tie = false;
-    for (const auto& [code, n] : m_names) {
-        if (code % 100 == 0)
-            continue;
-        std::u32string p = ToU32(addressPrefix(code));
-        if (p.empty() || p.size() > a.size() + 1)
-            continue;
-        for (int delta : {0, -1, 1, -2, 2}) {
-            long span = static_cast<long>(p.size()) + delta;
-            if (span <= 0 || span > static_cast<long>(a.size()))
+    // Whether the best is a full prefix, or a shorter form whose last character ends the span.
+    bool bestAligned = false;
+    // Each form a county's place is printed in is a prefix of its own: an address printed
+    // without its province has its characters repaired and gains no province.
+    for (const Forms& f : m_forms) {
+        const int code = f.code;
+        const std::vector<std::string>& forms = f.utf8;
+        for (size_t k = 0; k < forms.size(); ++k) {
+            const std::string& form = forms[k];
+            const std::u32string& p = f.text[k];
+            if (p.empty() || p.size() > a.size() + 1)
                 continue;
-            int dist = EditDistance(a.substr(0, span), p);
-            if (code != likelyCounty)
-                otherBest = std::min(otherBest, double(dist) / p.size());
-            // Of equal spans, the one ending on the prefix's last character aligns best.
-            double score = (dist - (code == likelyCounty ? likelyBonus : 0.0) +
-                            (a[span - 1] == p.back() ? 0.0 : 0.1)) / p.size();
-            if (score < bestScore - 1e-9) {
-                if (p != best)
-                    secondScore = bestScore;
-                bestScore = score;
-                bestDist = dist;
-                best = p;
-                bestSpan = span;
-                tie = false;
-            } else if (score < bestScore + 1e-9 && p != best) {
-                tie = true;
-            } else if (p != best && score < secondScore) {
-                secondScore = score;
+            for (int delta : {0, -1, 1, -2, 2}) {
+                // A shorter form takes no printed character away: what stands before it may
+                // be the rest of a place it does not name.
+                if (delta > 0 && form != forms.front())
+                    continue;
+                long span = static_cast<long>(p.size()) + delta;
+                if (span <= 0 || span > static_cast<long>(a.size()))
+                    continue;
+                int dist = EditDistance(a.substr(0, span), p);
+                if (code != likelyCounty)
+                    otherBest = std::min(otherBest, double(dist) / p.size());
+                // Of equal spans, the one ending on the prefix's last character aligns best.
+                double score = (dist - (code == likelyCounty ? likelyBonus : 0.0) +
+                                (a[span - 1] == p.back() ? 0.0 : 0.1)) / p.size();
+                if (score < bestScore - 1e-9) {
+                    if (p != best)
+                        secondScore = bestScore;
+                    bestScore = score;
+                    bestDist = dist;
+                    best = p;
+                    bestSpan = span;
+                    bestAligned = form == forms.front() || a[span - 1] == p.back();
+                    tie = false;
+                } else if (score < bestScore + 1e-9 && p != best) {
+                    tie = true;
+                } else if (p != best && score < secondScore) {
+                    secondScore = score;
+                }
             }
         }
     }
-    const bool likely = !exact && likelyCounty && best == ToU32(addressPrefix(likelyCounty));
+    const std::vector<std::string> likelyForms = likelyCounty ? addressForms(likelyCounty) : std::vector<std::string>();
+    // A shorter form is short enough to fit the start of a street's name (a prefecture
+    // printed with no county after it): the number's county is lenient with it only where
+    // the printed place ends as the form does.
+    const bool likely = !exact && bestAligned &&
+                        std::find(likelyForms.begin(), likelyForms.end(), ToUtf8(best)) != likelyForms.end();
     const int size = static_cast<int>(best.size());
     // Close enough outright; or up to half of it misread (small print) when every other area
     // is at least two changes further off.
@@ -513,19 +569,24 @@ std::string RegionTable::correctAddress(std::string_view address, int likelyCoun
     // A badly read beginning may still be the number's own county: up to two thirds of it
     // misread when it spans the same characters, ends on the same one, and no other area
     // comes a whole change nearer.
+    // Only forms long enough that two thirds of them misread still say something.
     if (exact || !likelyCounty)
         return std::string(address);
-    const std::u32string p = ToU32(addressPrefix(likelyCounty));
-    if (p.empty())
-        return std::string(address);
-    for (int delta : {0, -1, 1}) {
-        const long span = static_cast<long>(p.size()) + delta;
-        if (span <= 0 || span > static_cast<long>(a.size()) || a[span - 1] != p.back())
+    for (const std::string& form : likelyForms) {
+        const std::u32string p = ToU32(form);
+        if (p.size() < 5)
             continue;
-        const int dist = EditDistance(a.substr(0, span), p);
-        if (dist > 0 && dist * 3 <= 2 * static_cast<int>(p.size()) &&
-            double(dist - 1) / p.size() < otherBest - 1e-9)
-            return ToUtf8(p + a.substr(span));
+        for (int delta : {0, -1, 1}) {
+            if (delta > 0 && form != likelyForms.front())
+                continue;
+            const long span = static_cast<long>(p.size()) + delta;
+            if (span <= 0 || span > static_cast<long>(a.size()) || a[span - 1] != p.back())
+                continue;
+            const int dist = EditDistance(a.substr(0, span), p);
+            if (dist > 0 && dist * 3 <= 2 * static_cast<int>(p.size()) &&
+                double(dist - 1) / p.size() < otherBest - 1e-9)
+                return ToUtf8(p + a.substr(span));
+        }
     }
     return std::string(address);
 }

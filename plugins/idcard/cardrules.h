@@ -82,7 +82,11 @@ public:
     /// The printed form of a county's place: province, prefecture (when it is a real one)
     /// and county, as an address begins.
     std::string addressPrefix(int county) const;
-    /// The county whose full name begins the address (the longest such), or 0.
+    /// The ways an address may begin with the county's place: the full prefix first, then
+    /// without the province, then the county alone (each once).
+    std::vector<std::string> addressForms(int county) const;
+    /// The county whose full name begins the address (the longest such); without one, the
+    /// county whose shorter form does, when no other county shares it; or 0.
     int countyOf(std::string_view address) const;
     /// Replaces a misread beginning of an address with the nearest known area names; a tie
     /// goes to likelyCounty (the county code of the card's number, when known).
@@ -90,6 +94,13 @@ public:
 
 private:
     std::map<int, std::string> m_names;
+    /// Each county's address forms, as addressForms gives them, made once at loading.
+    struct Forms {
+        int code;
+        std::vector<std::string> utf8;
+        std::vector<std::u32string> text;
+    };
+    std::vector<Forms> m_forms;
 };
 
 } // namespace idcard

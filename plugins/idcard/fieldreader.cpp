@@ -116,8 +116,57 @@ cv::Rect printExtent(const cv::Mat& card, const cv::Rect& box)
             }
         }
     }
+    // A character cut by the box's left edge that stands further from the rest of the line
+    // than half the line's height is the end of a label set close to its value, not a part of
+    // the value: the box begins halfway between them.
+    int cut = -1;
+    {
+        std::vector<cv::Rect> held;
+        for (const cv::Rect& r : parts)
+            if ((line & r) == r)
+                held.push_back(r);
+        std::sort(held.begin(), held.end(), [](const cv::Rect& a, const cv::Rect& b) { return a.x < b.x; });
+        // Pieces closer than a quarter of the line's height are one character.
+        cv::Rect first;
+        size_t i = 0;
+        for (; i < held.size(); ++i) {
+            if (!first.empty() && held[i].x - (first.x + first.width) >= line.height / 4)
+                break;
+            first = first.empty() ? held[i] : (first | held[i]);
+        }
+        if (i < held.size() && first.x < box.x && first.x + first.width > box.x &&
+            first.width < 3 * line.height / 2) {
+            int next = held[i].x;
+            for (size_t k = i; k < held.size(); ++k)
+                next = std::min(next, held[k].x);
+            if (next - (first.x + first.width) > line.height / 2) {
+                cut = (first.x + first.width + next) / 2;
+                line = cv::Rect();
+                for (size_t k = i; k < held.size(); ++k)
+                    line |= held[k];
+            }
+        }
+    }
+    // The margin stops halfway to print on the same rows that did not join: a label set close
+    // to its value would otherwise come back into the box, cut in part.
     const int m = std::max(3, line.height / 4);
-    cv::Rect grown = box | cv::Rect(line.x - m, line.y - m, line.width + 2 * m, line.height + 2 * m);
+    int before = m, after = m;
+    for (const cv::Rect& r : parts) {
+        if ((line & r) == r)
+            continue;
+        const int overlap = std::min(r.y + r.height, box.y + box.height) - std::max(r.y, box.y);
+        if (overlap * 2 <= r.height || r.height * 3 < line.height)
+            continue;
+        if (r.x + r.width <= line.x)
+            before = std::min(before, (line.x - (r.x + r.width)) / 2);
+        else if (r.x >= line.x + line.width)
+            after = std::min(after, (r.x - (line.x + line.width)) / 2);
+    }
+    cv::Rect grown = box | cv::Rect(line.x - before, line.y - m, line.width + before + after, line.height + 2 * m);
+    if (cut >= 0) {
+        grown.width -= cut - grown.x;
+        grown.x = cut;
+    }
     // Up or down by no more than a quarter of the box: a dot over a character, not a line.
     const int top = std::max(grown.y, box.y - h / 4), bottom = std::min(grown.y + grown.height, box.y + box.height + h / 4);
     grown.y = top;
@@ -257,6 +306,20 @@ std::string onlyHan(const std::string& s)
         if ((c >= 0x3400 && c <= 0x9FFF) || (c >= 0x20000 && c <= 0x3134F) || c == 0xB7)
             o += c;
     return ToUtf8(o);
+}
+
+// A value read with the end of its label before it (a label set close to its value, a box
+// that reaches back into it): the label's characters never begin the value, and at least
+// `rest` characters are left.
+std::string withoutLabel(const std::string& value, std::u32string_view label, size_t rest)
+{
+    const std::u32string u = ToU32(value);
+    for (size_t k = label.size(); k > 0; --k) {
+        const std::u32string_view tail = label.substr(label.size() - k);
+        if (u.size() >= k + rest && std::u32string_view(u).substr(0, k) == tail)
+            return ToUtf8(u.substr(k));
+    }
+    return value;
 }
 
 // An address names its house numbers with a measure word: 12号, 3栋, 2单元, 501室, 4组.
@@ -1179,6 +1242,7 @@ CardFields FieldReader::read(const Location& loc, int mask)
                                  addressVariants);
             addressRead = addressText(r.text);
         }
+        addressRead = withoutLabel(addressRead, U"住址", 2);
         addressCounty = m_regions.countyOf(m_regions.correctAddress(addressRead));
     }
     // Otherwise the printed sex and birth date witness repairs of the number, and stand in
@@ -1242,6 +1306,7 @@ CardFields FieldReader::read(const Location& loc, int mask)
             if (o.size() == read + 1 && (o.compare(0, read, n) == 0 || o.compare(1, read, n) == 0))
                 out.name = other;
         }
+        out.name = withoutLabel(out.name, U"姓名", 2);
     }
     if (mask & kSexNation) {
         int s = numberOk ? NumberSex(number) : printedSex ? printedSex : NumberSex(number);

@@ -925,6 +925,18 @@ FrontLayout layoutFront(const cv::Mat& mask0)
     // Faint print (a copy's uneven toner) may drop out of the mask at a line's end: each
     // line reaches at least to where the template's lines may end.
     const int lineEnd = int(f.x(kLineEnd));
+    // A line of a single character made of parts stacked with a gap between (号, 吕) parts
+    // into two bands, each lower than half a line: together they are the line.
+    if (!out.bilingual)
+        for (size_t i = 0; i + 1 < bands.size(); ++i) {
+            const cv::Rect a = bands[i], b = bands[i + 1], u = a | b;
+            if (a.height < lineHeight / 2 && b.height < lineHeight / 2 &&
+                horizontalOverlap(a, b) >= 0.5 * std::min(a.width, b.width) &&
+                u.height >= lineHeight / 2 && u.height <= 1.3 * lineHeight) {
+                bands[i] = u;
+                bands.erase(bands.begin() + long(i) + 1);
+            }
+        }
     for (size_t i = 0; i < bands.size() && out.address.size() < 3; ++i) {
         cv::Rect b = bands[i];
         // Chinese print stands about as tall as the number's digits; a band of half that is

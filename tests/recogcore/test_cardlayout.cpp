@@ -251,6 +251,14 @@ TEST_F(CardLayout, ReadsOtherPrintersCards)
         // A stroke of the pattern between the address's label and its first line, and a third
         // line set lower than the template's area.
         {"patternscrap", "--seed 75270 --count 43 --dpi 200:600 --vary-more --exclude-font ukai", 43},
+        // The name's label set close to its value, its last character cut by the name's box.
+        {"closelabel", "--seed 77171 --count 5 --dpi 200:600 --vary-more --grey --exclude-font ukai", 5},
+        // One-line addresses printed without the province, or with the county alone: read as
+        // printed, no province added, a lost first character put back by the division table.
+        {"noprovince", "--seed 77270 --count 17 --dpi 200:600 --vary-more --exclude-font ukai", 17},
+        {"countyalone", "--seed 77470 --count 6 --dpi 200:600 --vary-more --exclude-font ukai", 6},
+        // An address's last line holding only 号, whose two stacked parts the layout saw apart.
+        {"lonemark", "--seed 77870 --count 35 --dpi 200:600 --vary-more --exclude-font ukai", 35},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

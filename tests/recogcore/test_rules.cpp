@@ -153,7 +153,34 @@ TEST_F(RegionTableTest, CorrectsTheBeginningOfAnAddress)
         {"阿雨有平项山巾叶县城关镇", 0, "阿雨有平项山巾叶县城关镇"},
         {"阿雨有平项山巾叶县城关镇", 410425, "阿雨有平项山巾叶县城关镇"}, // another county is nearer
         {"阿雨有平项山巾", 410422, "阿雨有平项山巾"},                  // too short to hold it
+        // Printed without the province, or with the county alone: read as printed, its
+        // characters repaired, no province added and none of the street's taken for it.
+        {"平顶山市郏县城关镇", 0, "平顶山市郏县城关镇"},
+        {"平顶山市郏县城关镇", 410425, "平顶山市郏县城关镇"},
+        {"平顶山市郊县城关镇", 410425, "平顶山市郏县城关镇"},
+        {"平顶山市郊县城关镇", 410422, "平顶山市叶县城关镇"},
+        {"平顶仙市汝州市人民路1号", 0, "平顶山市汝州市人民路1号"},
+        {"平顶山汝州市人民路1号", 410482, "平顶山市汝州市人民路1号"},
+        {"郏县城关镇", 410425, "郏县城关镇"},
+        {"汝州市人民路1号", 410482, "汝州市人民路1号"},
+        {"朝阳区建设路5号", 110105, "朝阳区建设路5号"},
+        {"海淀区人民路1号", 110105, "海淀区人民路1号"},
+        {"市郏县城关镇", 410425, "市郏县城关镇"},
+        {"平顶山市人民路1号", 410425, "平顶山市人民路1号"}, // a prefecture and no county
     };
     for (const auto& c : cases)
         EXPECT_EQ(table.correctAddress(c.read, c.likely), c.corrected) << c.read;
+}
+
+TEST_F(RegionTableTest, FindsTheCountyOfAnAddressInAnyForm)
+{
+    EXPECT_EQ(table.countyOf("河南省平顶山市郏县城关镇"), 410425);
+    EXPECT_EQ(table.countyOf("平顶山市郏县城关镇"), 410425);
+    EXPECT_EQ(table.countyOf("汝州市人民路1号"), 410482);
+    EXPECT_EQ(table.countyOf("海淀区人民路1号"), 110108);
+    EXPECT_EQ(table.countyOf("平顶山市人民路1号"), 0);
+    EXPECT_EQ(table.countyOf("上海市浦东新区世纪大道1号"), 0);
+    const std::vector<std::string> forms = {"河南省平顶山市郏县", "平顶山市郏县", "郏县"};
+    EXPECT_EQ(table.addressForms(410425), forms);
+    EXPECT_EQ(table.addressForms(110105), (std::vector<std::string>{"北京市朝阳区", "朝阳区"}));
 }
