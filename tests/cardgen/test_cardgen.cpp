@@ -139,7 +139,7 @@ TEST(Cardgen, RefusesFontsItCannotUse)
 TEST(Cardgen, VaryMoreDrawsOtherPrintersHabits)
 {
     const fs::path dir = freshFolder("more");
-    constexpr int kCount = 24;
+    constexpr int kCount = 48;
     ASSERT_EQ(cardgen("--vary-more --dpi 150 --count " + std::to_string(kCount) + " --seed 11 --out " + dir.string()), 0);
     std::set<int> nameLengths, nationLengths;
     int shortAddress = 0, longAddress = 0, wider = 0, narrower = 0, otherDigits = 0;
@@ -162,6 +162,8 @@ TEST(Cardgen, VaryMoreDrawsOtherPrintersHabits)
         shortAddress += address <= 11;
         longAddress += address > 24;
         EXPECT_LE(address, 36);
+        // A shortened address still begins with a place's name, not with the end of one.
+        EXPECT_FALSE(QStringLiteral("市州盟区县").contains(js["address"].toString().front()));
         typeLo = std::min(typeLo, js["typeScale"].toDouble()), typeHi = std::max(typeHi, js["typeScale"].toDouble());
         spacingLo = std::min(spacingLo, js["lineSpacing"].toDouble());
         spacingHi = std::max(spacingHi, js["lineSpacing"].toDouble());

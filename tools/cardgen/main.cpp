@@ -10,6 +10,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -274,7 +275,11 @@ void varyPerson(CardData& c, Rng& vary)
         if (to != std::u32string::npos) {
             // The city and county, or the county alone when both make the line too long.
             const std::u32string division = u.substr(from, to - from);
-            const size_t city = division.find_first_of(U"市州盟");
+            // The city's name ends at the first of these; a bare 州 is no end (台州市, 兰州市).
+            size_t city = std::u32string::npos;
+            for (const std::u32string_view mark : {U"市", U"盟", U"自治州", U"地区"})
+                if (const size_t at = division.find(mark); at != std::u32string::npos)
+                    city = std::min(city, at + mark.size() - 1);
             const std::string house = vary.pick(kRoads) + std::to_string(1 + vary.below(200)) + "号";
             for (const std::u32string& part :
                  {division, city != std::u32string::npos && city + 3 <= division.size() ? division.substr(city + 1) : division})
