@@ -157,6 +157,25 @@ protected:
         const idcard::Location loc = idcard::LocateCards(image);
         return loc.hasFront ? loc.front.image : cv::Mat();
     }
+    // Picture `picture` of a cardgen run with these options, made in its own folder under
+    // the suite's on first use, and its ground truth.
+    static cv::Mat generated(const std::string& folder, const std::string& args, int picture, std::string* truth = nullptr)
+    {
+        const fs::path out = *dir / folder;
+        char file[16];
+        snprintf(file, sizeof file, "c%04d", picture);
+        const fs::path base = out / file;
+        if (!fs::exists(base.string() + ".jpg")) {
+            fs::create_directories(out);
+            const std::string cmd = std::string("\"") + CARDGEN + "\" " + args +
+                                    " --exclude-font ukai --prefix c --out \"" + out.string() + "\" 2>/dev/null";
+            if (std::system(cmd.c_str()) != 0)
+                return {};
+        }
+        if (truth)
+            *truth = readText(base.string() + ".json");
+        return cv::imread(base.string() + ".jpg", cv::IMREAD_UNCHANGED);
+    }
     static fs::path* dir;
 };
 fs::path* Locator::dir = nullptr;
@@ -248,15 +267,10 @@ TEST_F(Locator, FindsTheFrontAtTheSizeOfTheBackBesideIt)
 {
     // The seventh of these copies: its front's print, washed out and turned, once fitted a
     // window two thirds of the card's size the wrong way up.
-    const fs::path out = *dir / "resized";
-    fs::create_directories(out);
-    const std::string cmd = std::string("\"") + CARDGEN +
-                            "\" --seed 6161 --count 7 --dpi 150:300 --vary --page --photocopy --rotate quarter"
-                            " --exclude-font ukai --prefix c --out \"" + out.string() + "\" 2>/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    const cv::Mat image = cv::imread((out / "c0007.jpg").string(), cv::IMREAD_UNCHANGED);
+    std::string truth;
+    const cv::Mat image =
+        generated("resized", "--seed 6161 --count 7 --dpi 150:300 --vary --page --photocopy --rotate quarter", 7, &truth);
     ASSERT_FALSE(image.empty());
-    const std::string truth = readText(out / "c0007.json");
     const idcard::Location loc = idcard::LocateCards(image);
     ASSERT_TRUE(loc.hasFront);
     ASSERT_TRUE(loc.hasBack);
@@ -269,15 +283,10 @@ TEST_F(Locator, TellsAStampedBackFromTheFrontOnACopy)
 {
     // The tenth of these copies: the stamp over its back's titles once let the back, turned a
     // quarter, pass for the front, and the front beside it was left unread.
-    const fs::path out = *dir / "stamped-back";
-    fs::create_directories(out);
-    const std::string cmd = std::string("\"") + CARDGEN +
-                            "\" --seed 5219 --count 10 --dpi 150:300 --vary --page --photocopy --rotate quarter"
-                            " --exclude-font ukai --prefix c --out \"" + out.string() + "\" 2>/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    const cv::Mat image = cv::imread((out / "c0010.jpg").string(), cv::IMREAD_UNCHANGED);
+    std::string truth;
+    const cv::Mat image = generated(
+        "stamped-back", "--seed 5219 --count 10 --dpi 150:300 --vary --page --photocopy --rotate quarter", 10, &truth);
     ASSERT_FALSE(image.empty());
-    const std::string truth = readText(out / "c0010.json");
     const idcard::Location loc = idcard::LocateCards(image);
     ASSERT_TRUE(loc.hasFront);
     ASSERT_TRUE(loc.hasBack);
@@ -297,13 +306,8 @@ TEST_F(Locator, FindsTheNumberUnderAStampsRim)
 {
     // The eleventh of these copies: the remnants of its stamp's rim stand on the number's
     // rows, and the number line once went unfound, leaving every field in the template's box.
-    const fs::path out = *dir / "rim";
-    fs::create_directories(out);
-    const std::string cmd = std::string("\"") + CARDGEN +
-                            "\" --seed 9191 --count 11 --dpi 150:300 --vary --page --photocopy --rotate quarter"
-                            " --exclude-font ukai --prefix c --out \"" + out.string() + "\" 2>/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-    const cv::Mat image = cv::imread((out / "c0011.jpg").string(), cv::IMREAD_UNCHANGED);
+    const cv::Mat image =
+        generated("rim", "--seed 9191 --count 11 --dpi 150:300 --vary --page --photocopy --rotate quarter", 11);
     ASSERT_FALSE(image.empty());
     const idcard::Location loc = idcard::LocateCards(image);
     ASSERT_TRUE(loc.hasFront);
@@ -334,18 +338,12 @@ TEST_F(Locator, TakesNeitherAStampNorPartOfTheCardForTheCard)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path out = *dir / c.name;
-        fs::create_directories(out);
-        const std::string cmd = std::string("\"") + CARDGEN + "\" " + c.args + " --exclude-font ukai --prefix c --out \"" +
-                                out.string() + "\" 2>/dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        char file[16];
-        snprintf(file, sizeof file, "c%04d", c.picture);
-        const cv::Mat image = cv::imread((out / (std::string(file) + ".jpg")).string(), cv::IMREAD_UNCHANGED);
+        std::string truth;
+        const cv::Mat image = generated(c.name, c.args, c.picture, &truth);
         ASSERT_FALSE(image.empty());
         const idcard::Location loc = idcard::LocateCards(image);
         ASSERT_TRUE(loc.hasFront);
-        const auto front = corners(readText(out / (std::string(file) + ".json")), "front");
+        const auto front = corners(truth, "front");
         ASSERT_EQ(front.size(), 4u);
         ASSERT_EQ(loc.front.quad.size(), 4u);
         // Turned as the card is, within a degree or two, and placed within the print's own
@@ -379,20 +377,12 @@ TEST_F(Locator, TakesTheCardWithAllOfItsPrint)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path out = *dir / ("whole-" + std::to_string(c.seed));
-        char file[16];
-        snprintf(file, sizeof file, "c%04d", c.picture);
-        if (!fs::exists(out / (std::string(file) + ".jpg"))) {
-            fs::create_directories(out);
-            const std::string cmd = std::string("\"") + CARDGEN + "\" --seed " + std::to_string(c.seed) +
-                                    " --count " + std::to_string(c.count) +
-                                    " --dpi 150:300 --vary --page --photocopy --rotate quarter"
-                                    " --exclude-font ukai --prefix c --out \"" + out.string() + "\" 2>/dev/null";
-            ASSERT_EQ(std::system(cmd.c_str()), 0);
-        }
-        const cv::Mat image = cv::imread((out / (std::string(file) + ".jpg")).string(), cv::IMREAD_UNCHANGED);
+        std::string truth;
+        const cv::Mat image = generated("whole-" + std::to_string(c.seed),
+                                        "--seed " + std::to_string(c.seed) + " --count " + std::to_string(c.count) +
+                                            " --dpi 150:300 --vary --page --photocopy --rotate quarter",
+                                        c.picture, &truth);
         ASSERT_FALSE(image.empty());
-        const std::string truth = readText(out / (std::string(file) + ".json"));
         const idcard::Location loc = idcard::LocateCards(image);
         ASSERT_TRUE(loc.hasFront);
         const auto front = corners(truth, "front");
@@ -721,22 +711,15 @@ TEST_F(Locator, FindsACardWhoseRowsSitOffTheLayout)
         // Rows set a tenth further apart, the print two millimetres high.
         {"further", 32},
     };
-    const fs::path out = *dir / "rows";
-    fs::create_directories(out);
-    const std::string cmd = std::string("\"") + CARDGEN +
-                            "\" --seed 79171 --count 32 --dpi 200:600 --vary-more --grey --exclude-font ukai"
-                            " --prefix c --out \"" + out.string() + "\" 2>/dev/null";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        char file[16];
-        snprintf(file, sizeof file, "c%04d", c.picture);
-        const cv::Mat image = cv::imread((out / (std::string(file) + ".jpg")).string(), cv::IMREAD_UNCHANGED);
+        std::string truth;
+        const cv::Mat image = generated("rows", "--seed 79171 --count 32 --dpi 200:600 --vary-more --grey", c.picture, &truth);
         ASSERT_FALSE(image.empty());
         const idcard::Location loc = idcard::LocateCards(image);
         ASSERT_TRUE(loc.hasFront);
         EXPECT_EQ(loc.front.side, idcard::Side::Front);
-        const auto front = corners(readText(out / (std::string(file) + ".json")), "front");
+        const auto front = corners(truth, "front");
         ASSERT_EQ(front.size(), 4u);
         ASSERT_EQ(loc.front.quad.size(), 4u);
         EXPECT_LT(cornerError(loc.front.quad, front), 0.05);
@@ -759,26 +742,21 @@ TEST_F(Locator, TakesNoHalfOfACardWhoseRowsSitOffTheLayout)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path out = *dir / ("half-" + std::to_string(c.seed));
-        fs::create_directories(out);
-        const std::string cmd = std::string("\"") + CARDGEN + "\" --seed " + std::to_string(c.seed) +
-                                " --count " + std::to_string(c.picture) +
-                                " --dpi 200:600 --vary-more --exclude-font ukai --prefix c --out \"" +
-                                out.string() + "\" 2>/dev/null";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        char file[16];
-        snprintf(file, sizeof file, "c%04d", c.picture);
-        const cv::Mat image = cv::imread((out / (std::string(file) + ".jpg")).string(), cv::IMREAD_UNCHANGED);
+        std::string truth;
+        const cv::Mat image = generated("half-" + std::to_string(c.seed),
+                                        "--seed " + std::to_string(c.seed) + " --count " + std::to_string(c.picture) +
+                                            " --dpi 200:600 --vary-more",
+                                        c.picture, &truth);
         ASSERT_FALSE(image.empty());
         const idcard::Location loc = idcard::LocateCards(image);
         ASSERT_TRUE(loc.hasFront);
-        const auto front = corners(readText(out / (std::string(file) + ".json")), "front");
+        const auto front = corners(truth, "front");
         ASSERT_EQ(front.size(), 4u);
         ASSERT_EQ(loc.front.quad.size(), 4u);
         EXPECT_LT(cornerError(loc.front.quad, front), 0.08);
         // Half the card is half as wide.
         const double width = std::hypot(loc.front.quad[1].x - loc.front.quad[0].x, loc.front.quad[1].y - loc.front.quad[0].y);
-        const double truth = std::hypot(front[1].x - front[0].x, front[1].y - front[0].y);
-        EXPECT_GT(width, 0.9 * truth);
+        const double trueWidth = std::hypot(front[1].x - front[0].x, front[1].y - front[0].y);
+        EXPECT_GT(width, 0.9 * trueWidth);
     }
 }
