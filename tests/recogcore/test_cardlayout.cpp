@@ -201,6 +201,22 @@ TEST_F(CardLayout, ReadsEachFieldWhereItIsPrinted)
         // A bilingual card whose script line beside the portrait joins it in the mask.
         {"lostscript", "--seed 63147 --count 9 --dpi 200:400 --vary --bilingual any --loose --rotate any "
                        "--perspective 0:0.01 --exclude-font ukai", nullptr, false, 0, 9},
+        // Print as other printers set it (type size, line spacing, the values' distance from
+        // their labels, the number's font, the pattern's strength, a scan cut a little wide or
+        // narrow), each field read where it is printed:
+        // the number in the values' own font at its own advance, narrower than the template's;
+        {"narrowdigits", "--seed 75271 --count 25 --dpi 200:600 --vary-more --grey --exclude-font ukai", nullptr, false, 0, 25},
+        // a stroke of the pattern between the address's label and its first line, and a third
+        // line set lower than the template's area;
+        {"patternscrap", "--seed 75270 --count 43 --dpi 200:600 --vary-more --exclude-font ukai", nullptr, false, 0, 43},
+        // the name's label set close to its value, its last character cut by the name's box;
+        {"closelabel", "--seed 77171 --count 5 --dpi 200:600 --vary-more --grey --exclude-font ukai", nullptr, false, 0, 5},
+        // one-line addresses printed without the province, or with the county alone: read as
+        // printed, no province added, a lost first character put back by the division table;
+        {"noprovince", "--seed 77270 --count 17 --dpi 200:600 --vary-more --exclude-font ukai", nullptr, false, 0, 17},
+        {"countyalone", "--seed 77470 --count 6 --dpi 200:600 --vary-more --exclude-font ukai", nullptr, false, 0, 6},
+        // an address's last line holding only 号, whose two stacked parts the layout saw apart.
+        {"lonemark", "--seed 77870 --count 35 --dpi 200:600 --vary-more --exclude-font ukai", nullptr, false, 0, 35},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -232,51 +248,5 @@ TEST_F(CardLayout, ReadsEachFieldWhereItIsPrinted)
             EXPECT_EQ(FieldUtf8(rec.signDate, sizeof rec.signDate), JsonValue(truth, "signDate"));
             EXPECT_EQ(FieldUtf8(rec.validTerm, sizeof rec.validTerm), JsonValue(truth, "validTerm"));
         }
-    }
-}
-
-// Print as other printers set it (type size, line spacing, the values' distance from their
-// labels, the number's font, the pattern's strength, a scan cut a little wide or narrow):
-// each field read where it is printed.
-TEST_F(CardLayout, ReadsOtherPrintersCards)
-{
-    ASSERT_TRUE(core->loaded());
-    const struct {
-        const char* name;
-        const char* cardgenArgs;
-        int picture;
-    } cases[] = {
-        // The number in the values' own font at its own advance, narrower than the template's.
-        {"narrowdigits", "--seed 75271 --count 25 --dpi 200:600 --vary-more --grey --exclude-font ukai", 25},
-        // A stroke of the pattern between the address's label and its first line, and a third
-        // line set lower than the template's area.
-        {"patternscrap", "--seed 75270 --count 43 --dpi 200:600 --vary-more --exclude-font ukai", 43},
-        // The name's label set close to its value, its last character cut by the name's box.
-        {"closelabel", "--seed 77171 --count 5 --dpi 200:600 --vary-more --grey --exclude-font ukai", 5},
-        // One-line addresses printed without the province, or with the county alone: read as
-        // printed, no province added, a lost first character put back by the division table.
-        {"noprovince", "--seed 77270 --count 17 --dpi 200:600 --vary-more --exclude-font ukai", 17},
-        {"countyalone", "--seed 77470 --count 6 --dpi 200:600 --vary-more --exclude-font ukai", 6},
-        // An address's last line holding only 号, whose two stacked parts the layout saw apart.
-        {"lonemark", "--seed 77870 --count 35 --dpi 200:600 --vary-more --exclude-font ukai", 35},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        ASSERT_TRUE(RunCardgen(std::string(c.cardgenArgs) + " --prefix " + c.name + " --out " + dir->string()));
-        char number[8];
-        snprintf(number, sizeof number, "%04d", c.picture);
-        const fs::path image = *dir / (std::string(c.name) + number + ".jpg");
-        const std::string truth = ReadText(fs::path(image).replace_extension(".json"));
-        ASSERT_FALSE(truth.empty());
-        IdCardRecord rec;
-        memset(&rec, 0, sizeof rec);
-        ASSERT_EQ(core->RecogIdcardOnlyALL(image.c_str(), &rec, 1, 0, 63, nullptr), 0);
-        for (const auto& [field, read] : {std::pair{"name", FieldUtf8(rec.name, sizeof rec.name)},
-                                          {"sex", FieldUtf8(rec.sex, sizeof rec.sex)},
-                                          {"nation", FieldUtf8(rec.nation, sizeof rec.nation)},
-                                          {"birth", FieldUtf8(rec.birth, sizeof rec.birth)},
-                                          {"address", FieldUtf8(rec.address, sizeof rec.address)},
-                                          {"number", FieldUtf8(rec.number, sizeof rec.number)}})
-            EXPECT_EQ(read, JsonValue(truth, field)) << field;
     }
 }
