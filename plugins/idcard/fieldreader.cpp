@@ -136,9 +136,7 @@ cv::Rect printExtent(const cv::Mat& card, const cv::Rect& box)
         }
         if (i < held.size() && first.x < box.x && first.x + first.width > box.x &&
             first.width < 3 * line.height / 2) {
-            int next = held[i].x;
-            for (size_t k = i; k < held.size(); ++k)
-                next = std::min(next, held[k].x);
+            const int next = held[i].x; // held is in order of x
             if (next - (first.x + first.width) > line.height / 2) {
                 cut = (first.x + first.width + next) / 2;
                 line = cv::Rect();
@@ -303,7 +301,7 @@ std::string onlyHan(const std::string& s)
 {
     std::u32string u = ToU32(s), o;
     for (char32_t c : u)
-        if ((c >= 0x3400 && c <= 0x9FFF) || (c >= 0x20000 && c <= 0x3134F) || c == 0xB7)
+        if (isHan(c) || c == 0xB7)
             o += c;
     return ToUtf8(o);
 }
