@@ -207,20 +207,8 @@ cv::Mat LineReader::probabilities(const cv::Mat& line, double squeeze, double* l
     }
 }
 
-LineText LineReader::decode(const cv::Mat& probs, const std::u32string& alphabet, bool splitSteps) const
+std::vector<int> LineReader::stepClasses(const cv::Mat& probs, const std::vector<int>& allowed, bool splitSteps) const
 {
-    LineText out;
-    if (probs.empty() || probs.cols != int(m_keys.size()) + 1)
-        return out;
-    std::vector<int> allowed;
-    if (!alphabet.empty()) {
-        allowed.push_back(0);
-        for (char32_t c : alphabet) {
-            auto it = m_class.find(c);
-            if (it != m_class.end())
-                allowed.push_back(it->second);
-        }
-    }
     // Blank is the likeliest class of a step.
     auto isBlank = [&](const float* p) {
         if (allowed.empty())
@@ -230,6 +218,7 @@ LineText LineReader::decode(const cv::Mat& probs, const std::u32string& alphabet
                 return false;
         return true;
     };
+    std::vector<int> classes(size_t(probs.rows), 0);
     int prev = 0;
     for (int t = 0; t < probs.rows; ++t) {
         const float* p = probs.ptr<float>(t);
@@ -258,6 +247,31 @@ LineText LineReader::decode(const cv::Mat& probs, const std::u32string& alphabet
             if (other != 0 && p[other] >= kSplitFloor)
                 best = other;
         }
+        classes[size_t(t)] = best;
+        prev = best;
+    }
+    return classes;
+}
+
+LineText LineReader::decode(const cv::Mat& probs, const std::u32string& alphabet, bool splitSteps) const
+{
+    LineText out;
+    if (probs.empty() || probs.cols != int(m_keys.size()) + 1)
+        return out;
+    std::vector<int> allowed;
+    if (!alphabet.empty()) {
+        allowed.push_back(0);
+        for (char32_t c : alphabet) {
+            auto it = m_class.find(c);
+            if (it != m_class.end())
+                allowed.push_back(it->second);
+        }
+    }
+    const std::vector<int> classes = stepClasses(probs, allowed, splitSteps);
+    int prev = 0;
+    for (int t = 0; t < probs.rows; ++t) {
+        const float* p = probs.ptr<float>(t);
+        const int best = classes[size_t(t)];
         if (best != 0 && best != prev) {
             out.text += m_keys[size_t(best - 1)];
             out.conf.push_back(p[best]);
@@ -278,28 +292,9 @@ LineText LineReader::decodeWeighed(const cv::Mat& probs, const CharBonus& bonus,
     const double none = -std::numeric_limits<double>::infinity();
     auto lg = [](float p) { return std::log(std::max(1e-30, double(p))); };
     const int classes = probs.cols;
-    // The split steps, found as decode finds them.
-    std::vector<int> top(size_t(probs.rows));
-    for (int t = 0; t < probs.rows; ++t) {
-        const float* p = probs.ptr<float>(t);
-        top[size_t(t)] = int(std::max_element(p, p + classes) - p);
-    }
-    std::vector<char> split(size_t(probs.rows), 0);
-    if (splitSteps) {
-        int prev = 0;
-        for (int t = 0; t < probs.rows; ++t) {
-            const float* p = probs.ptr<float>(t);
-            int best = top[size_t(t)];
-            if (best == 0 && p[0] < 0.5f && prev == 0 && (t + 1 == probs.rows || top[size_t(t + 1)] == 0)) {
-                const int other = int(std::max_element(p + 1, p + classes) - p);
-                if (p[other] >= kSplitFloor) {
-                    best = other;
-                    split[size_t(t)] = 1;
-                }
-            }
-            prev = best;
-        }
-    }
+    // Each step's class as decode reads it; a step split between look-alikes is read as a
+    // character although its blank is likelier.
+    const std::vector<int> read = stepClasses(probs, {}, splitSteps);
     struct Beam {
         std::vector<int> cls, steps;
         std::vector<float> conf;
@@ -313,12 +308,10 @@ LineText LineReader::decodeWeighed(const cv::Mat& probs, const CharBonus& bonus,
     std::vector<int> cands;
     for (int t = 0; t < probs.rows; ++t) {
         const float* p = probs.ptr<float>(t);
-        int best = top[size_t(t)];
+        const int best = read[size_t(t)];
         float blankP = p[0];
-        if (split[size_t(t)]) {
-            best = int(std::max_element(p + 1, p + classes) - p);
+        if (best != 0 && p[0] >= p[best])
             blankP = std::min(blankP, kSplitBlank * p[best]);
-        }
         const float most = std::max(blankP, p[best]);
         cands.clear();
         for (int k = 1; k < classes; ++k)

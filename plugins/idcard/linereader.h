@@ -69,6 +69,9 @@ public:
     double logLikelihood(const cv::Mat& probs, const std::u32string& text, double unknown = 0) const;
 
 private:
+    /// The class each step reads as: its likeliest of allowed (all classes when empty), or with
+    /// splitSteps the lone step split between look-alikes as decode describes.
+    std::vector<int> stepClasses(const cv::Mat& probs, const std::vector<int>& allowed, bool splitSteps) const;
     cv::dnn::Net* net(int width);
 
     std::string m_folder;
