@@ -1347,7 +1347,7 @@ Location LocateCards(const cv::Mat& scan)
     if (!front) {
         const Found* best = nullptr;
         for (const Found& f : found)
-            if (f.side == Side::Front && !within(f) && (!best || f.score > best->score))
+            if (f.border && f.side == Side::Front && !within(f) && (!best || f.score > best->score))
                 best = &f;
         if (best && best->loose >= kAccept && (!back || apart(back->quad, best->quad))) {
             loosely = *best;

@@ -466,28 +466,28 @@ std::vector<std::string> RegionTable::addressForms(int county) const
 
 int RegionTable::countyOf(std::string_view address) const
 {
-    // The longest full prefix; without one, the longest shorter form when only one county
-    // is printed that way.
     int best = 0;
     size_t bestLen = 0;
     bool shared = false;
-    for (int pass = 0; pass < 2 && !best; ++pass)
-        for (const Forms& f : m_forms) {
-            const int code = f.code;
-            const std::vector<std::string>& forms = f.utf8;
-            for (size_t k = pass == 0 ? 0 : 1; k < (pass == 0 ? std::min<size_t>(1, forms.size()) : forms.size()); ++k) {
-                const std::string& p = forms[k];
-                if (p.empty() || address.substr(0, p.size()) != p)
-                    continue;
-                if (p.size() > bestLen) {
-                    best = code;
-                    bestLen = p.size();
-                    shared = false;
-                } else if (p.size() == bestLen && code != best) {
-                    shared = true;
-                }
-            }
+    auto consider = [&](int code, const std::string& p) {
+        if (address.substr(0, p.size()) != p)
+            return;
+        if (p.size() > bestLen) {
+            best = code;
+            bestLen = p.size();
+            shared = false;
+        } else if (p.size() == bestLen && code != best) {
+            shared = true;
         }
+    };
+    // The longest full prefix; without one, the longest shorter form when only one county
+    // is printed that way.
+    for (const Forms& f : m_forms)
+        consider(f.code, f.utf8.front());
+    if (!best)
+        for (const Forms& f : m_forms)
+            for (size_t k = 1; k < f.utf8.size(); ++k)
+                consider(f.code, f.utf8[k]);
     return shared ? 0 : best;
 }
 
@@ -516,16 +516,14 @@ std::string RegionTable::correctAddress(std::string_view address, int likelyCoun
     // without its province has its characters repaired and gains no province.
     for (const Forms& f : m_forms) {
         const int code = f.code;
-        const std::vector<std::string>& forms = f.utf8;
-        for (size_t k = 0; k < forms.size(); ++k) {
-            const std::string& form = forms[k];
+        for (size_t k = 0; k < f.text.size(); ++k) {
             const std::u32string& p = f.text[k];
             if (p.empty() || p.size() > a.size() + 1)
                 continue;
             for (int delta : {0, -1, 1, -2, 2}) {
                 // A shorter form takes no printed character away: what stands before it may
                 // be the rest of a place it does not name.
-                if (delta > 0 && form != forms.front())
+                if (delta > 0 && k != 0)
                     continue;
                 long span = static_cast<long>(p.size()) + delta;
                 if (span <= 0 || span > static_cast<long>(a.size()))
@@ -543,7 +541,7 @@ std::string RegionTable::correctAddress(std::string_view address, int likelyCoun
                     bestDist = dist;
                     best = p;
                     bestSpan = span;
-                    bestAligned = form == forms.front() || a[span - 1] == p.back();
+                    bestAligned = k == 0 || a[span - 1] == p.back();
                     tie = false;
                 } else if (score < bestScore + 1e-9 && p != best) {
                     tie = true;
