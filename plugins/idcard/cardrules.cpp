@@ -352,6 +352,26 @@ int EditDistance(std::u32string_view a, std::u32string_view b)
     return row[b.size()];
 }
 
+std::vector<int> PrefixDistances(std::u32string_view a, std::u32string_view b, size_t longest)
+{
+    longest = std::min(longest, a.size());
+    std::vector<int> row(b.size() + 1), out(longest + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = static_cast<int>(j);
+    out[0] = row[b.size()];
+    for (size_t i = 1; i <= longest; ++i) {
+        int diag = row[0];
+        row[0] = static_cast<int>(i);
+        for (size_t j = 1; j <= b.size(); ++j) {
+            int up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diag = up;
+        }
+        out[i] = row[b.size()];
+    }
+    return out;
+}
+
 bool RegionTable::load(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -520,6 +540,8 @@ std::string RegionTable::correctAddress(std::string_view address, int likelyCoun
             const std::u32string& p = f.text[k];
             if (p.empty() || p.size() > a.size() + 1)
                 continue;
+            // Every span compared below begins the address: one table gives all of them.
+            const std::vector<int> dists = PrefixDistances(a, p, p.size() + (k == 0 ? 2 : 0));
             for (int delta : {0, -1, 1, -2, 2}) {
                 // A shorter form takes no printed character away: what stands before it may
                 // be the rest of a place it does not name.
@@ -528,7 +550,7 @@ std::string RegionTable::correctAddress(std::string_view address, int likelyCoun
                 long span = static_cast<long>(p.size()) + delta;
                 if (span <= 0 || span > static_cast<long>(a.size()))
                     continue;
-                int dist = EditDistance(a.substr(0, span), p);
+                const int dist = dists[size_t(span)];
                 if (code != likelyCounty)
                     otherBest = std::min(otherBest, double(dist) / p.size());
                 // Of equal spans, the one ending on the prefix's last character aligns best.

@@ -65,6 +65,9 @@ bool CommonSurname(char32_t c);
 std::u32string ToU32(std::string_view utf8);
 std::string ToUtf8(std::u32string_view text);
 int EditDistance(std::u32string_view a, std::u32string_view b);
+/// The edit distance of each beginning of a, up to longest characters long, to the whole of b:
+/// element n is EditDistance(a.substr(0, n), b). One table gives them all.
+std::vector<int> PrefixDistances(std::u32string_view a, std::u32string_view b, size_t longest);
 
 /// Administrative division codes and names (province, prefecture, county) from a JSON table
 /// of "code": "name" pairs.

@@ -531,9 +531,17 @@ constexpr float kLostDigitFloor = 0.1f;
 constexpr double kAddressPrior = 0.3, kGivenNamePrior = 0.3, kNamePairPrior = 0.1;
 constexpr double kPairFloor = -4, kPairCeiling = 8, kNameRatio = 4;
 
+constexpr int kPreloadWidth = 320;
+
 bool FieldReader::initLines(const std::string& folder, std::string* why)
 {
-    return m_lines.open(folder, why);
+    if (!m_lines.open(folder, why))
+        return false;
+    // The widths a card's lines need (its name and nationality, its address and validity
+    // lines), up to the width the network was trained at, are loaded with the engine; each
+    // costs about as much to load as to read a line with. Wider ones are seldom used.
+    m_lines.preload(kPreloadWidth);
+    return true;
 }
 
 CharBonus FieldReader::addressContext(char32_t lead) const

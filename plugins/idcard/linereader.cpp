@@ -132,6 +132,15 @@ cv::dnn::Net* LineReader::net(int width)
     }
 }
 
+int LineReader::preload(int widest)
+{
+    int loaded = 0;
+    for (int w : m_widths)
+        if (w <= widest)
+            loaded += net(w) != nullptr;
+    return loaded;
+}
+
 cv::Mat LineReader::probabilities(const cv::Mat& line, double squeeze, double* lineSteps)
 {
     if (lineSteps)

@@ -3,7 +3,7 @@
 // a list of some 6600 characters, run through OpenCV's dnn module. It reads small and blurred
 // Chinese print far better than the line model of the traineddata. The network is stored
 // once per input width (1x3x48xW; a line is padded to the next width there is a file for),
-// and each width's file is loaded on its first use.
+// and each width's file is loaded on its first use (or at the start, by preload).
 #include "lineprior.h"
 
 #include <opencv2/core.hpp>
@@ -37,6 +37,11 @@ public:
     /// usable set; a missing or unusable prior only leaves prior() not ready.
     bool open(const std::string& folder, std::string* why = nullptr);
     bool ready() const { return !m_widths.empty() && !m_keys.empty(); }
+    /// Loads the networks of the widths up to widest now rather than on their first use: a
+    /// program that reads many cards pays for those files once at its start, not in the middle
+    /// of the first cards it reads. How many of them loaded; one that does not stays unusable,
+    /// as on first use.
+    int preload(int widest);
     /// The characters of the classes after the blank, in order.
     const std::u32string& keys() const { return m_keys; }
 

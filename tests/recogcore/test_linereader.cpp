@@ -99,6 +99,13 @@ TEST_F(LineReading, ReadsTheNameAndNumberOfAGeneratedCard)
         EXPECT_EQ(probs.rows * 8 % 64, 0);
         for (int t = 0; t < probs.rows; ++t)
             EXPECT_NEAR(cv::sum(probs.row(t))[0], 1.0, 1e-3);
+        // Networks loaded with the engine read exactly as those loaded on first use.
+        LineReader early;
+        ASSERT_TRUE(early.open(LINE_MODELS));
+        EXPECT_GE(early.preload(320), 2);
+        const cv::Mat same = early.probabilities(l.crop);
+        ASSERT_EQ(same.size(), probs.size());
+        EXPECT_EQ(cv::norm(same, probs, cv::NORM_INF), 0.0);
         const LineText read = reader.decode(probs);
         EXPECT_EQ(ToUtf8(read.text), l.text);
         EXPECT_EQ(read.conf.size(), read.text.size());
@@ -196,6 +203,7 @@ TEST(LineReaderFiles, MissingOrDamagedFilesFailCleanly)
         const char* name;
         std::vector<std::pair<std::string, std::string>> files; // name, content ("@x": copy of x)
         bool opens;
+        bool loads = false;
     } cases[] = {
         {"empty", {}, false},
         {"keys only", {{"keys.txt", "@keys.txt"}}, false},
@@ -203,8 +211,8 @@ TEST(LineReaderFiles, MissingOrDamagedFilesFailCleanly)
         {"keys not one a line", {{"keys.txt", "ab\nc\n"}, {"rec-64.onnx", "@rec-64.onnx"}}, false},
         {"net is garbage", {{"keys.txt", "@keys.txt"}, {"rec-256.onnx", std::string(5000, '\x7f')}}, true},
         {"net cut short", {{"keys.txt", "@keys.txt"}, {"rec-256.onnx", "@rec-256.onnx:100000"}}, true},
-        {"net of another width", {{"keys.txt", "@keys.txt"}, {"rec-256.onnx", "@rec-64.onnx"}}, true},
-        {"keys of another list", {{"keys.txt", shortList}, {"rec-256.onnx", "@rec-256.onnx"}}, true},
+        {"net of another width", {{"keys.txt", "@keys.txt"}, {"rec-256.onnx", "@rec-64.onnx"}}, true, true},
+        {"keys of another list", {{"keys.txt", shortList}, {"rec-256.onnx", "@rec-256.onnx"}}, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -221,18 +229,28 @@ TEST(LineReaderFiles, MissingOrDamagedFilesFailCleanly)
         }
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
-        LineReader r;
+        LineReader r, early;
         std::string why;
         const bool opened = r.open(dir.string(), &why);
-        cv::Mat probs;
+        cv::Mat probs, earlyProbs;
+        int preloaded = -1;
         if (opened)
             probs = r.probabilities(line);
+        // Loaded with the engine rather than on first use: the same, and as quiet.
+        if (early.open(dir.string())) {
+            preloaded = early.preload(4096);
+            earlyProbs = early.probabilities(line);
+        }
         const std::string out = testing::internal::GetCapturedStdout();
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(opened, c.opens);
         EXPECT_EQ(opened, why.empty()) << why;
         // A file that loads as no usable network gives no probabilities, and says nothing.
         EXPECT_TRUE(probs.empty());
+        EXPECT_TRUE(earlyProbs.empty());
+        // Garbage and a cut file do not load; a file of another net or list loads, and is
+        // found unusable only when run.
+        EXPECT_EQ(preloaded, !c.opens ? -1 : c.loads ? 1 : 0);
         EXPECT_EQ(r.read(line).text, U"");
         EXPECT_EQ(out, "");
         EXPECT_EQ(err, "");

@@ -95,6 +95,27 @@ TEST(CardRules, FiftySixNationalitiesAndNearestReading)
         EXPECT_EQ(NearestNation(c.read), c.nation) << c.read;
 }
 
+TEST(CardRules, DistancesOfEveryBeginningAgreeWithTheEditDistance)
+{
+    struct Case {
+        std::u32string a, b;
+        size_t longest;
+        std::vector<int> want;
+    } cases[] = {
+        {U"广东省广州市", U"广东省", 5, {3, 2, 1, 0, 1, 2}},
+        {U"广东首广州市", U"广东省", 4, {3, 2, 1, 1, 2}},
+        {U"东省", U"广东省", 9, {3, 2, 1}},    // no longer than the text
+        {U"", U"广东", 3, {2}},
+        {U"北京市", U"", 2, {0, 1, 2}},
+    };
+    for (const Case& c : cases) {
+        const std::vector<int> got = PrefixDistances(c.a, c.b, c.longest);
+        EXPECT_EQ(got, c.want) << ToUtf8(c.a) << " / " << ToUtf8(c.b);
+        for (size_t n = 0; n < got.size(); ++n)
+            EXPECT_EQ(got[n], EditDistance(c.a.substr(0, n), c.b)) << ToUtf8(c.a) << " " << n;
+    }
+}
+
 TEST(CardRules, CommonSurnames)
 {
     for (char32_t c : std::u32string(U"王李张吕贾付姜欧"))
