@@ -799,12 +799,14 @@ FrontLayout layoutFront(const cv::Mat& mask0)
     // gap: print beyond such a gap, or a band that starts far from the column (a stamp's
     // remnants, the edge of the portrait), is no part of them.
     const int column = int(std::lround(f.x(kValueColumn)));
-    auto inColumn = [&](std::vector<cv::Rect> bands) {
+    // An address line cut by its area reaches back over the print that continues it (the
+    // name's box does so when it is read).
+    auto inColumn = [&](std::vector<cv::Rect> bands, bool reaching = false) {
         if (!number)
             return bands;
         std::vector<cv::Rect> kept;
         for (const cv::Rect& b : bands) {
-            const cv::Rect r = columnRun(text, reachBack(text, b, lineHeight), column, lineHeight);
+            const cv::Rect r = columnRun(text, reaching ? reachBack(text, b, lineHeight) : b, column, lineHeight);
             // Print elsewhere on the band's rows (a label's script, the next field) may have
             // bridged two lines that stand apart within the run: they part again.
             if (!r.empty())
@@ -879,7 +881,7 @@ FrontLayout layoutFront(const cv::Mat& mask0)
         nameTallest = std::max(nameTallest, b.height);
     for (const cv::Rect& b : nameBands)
         nameFull += b.height >= 0.6 * nameTallest;
-    std::vector<cv::Rect> bands = inColumn(bandsOf(kAddressArea));
+    std::vector<cv::Rect> bands = inColumn(bandsOf(kAddressArea), true);
     if (number && !bands.empty() && bands.size() < 3) {
         // Wider line spacing or larger type puts a last address line below where the template
         // ends them, up to the number's row. Such a line starts where the lines above do: the
@@ -887,7 +889,7 @@ FrontLayout layoutFront(const cv::Mat& mask0)
         const double bottom = kAddressArea.y + kAddressArea.height;
         const double limit = f.fy(number->y - lineHeight / 4.0);
         if (limit > bottom)
-            for (const cv::Rect& b : inColumn(bandsOf(cv::Rect2d(kAddressArea.x, bottom, kAddressArea.width, limit - bottom))))
+            for (const cv::Rect& b : inColumn(bandsOf(cv::Rect2d(kAddressArea.x, bottom, kAddressArea.width, limit - bottom)), true))
                 if (b.y > bands.back().y + bands.back().height / 2 && b.x >= bands.front().x - lineHeight / 2 &&
                     b.height >= lineHeight / 2)
                     bands.push_back(b);
