@@ -26,7 +26,8 @@ constexpr double kLineEnd = 0.60;
 // Where the values' lines begin.
 constexpr double kValueColumn = 0.19;
 // How evenly the lines of the other script on bilingual cards fill their rows at most (their
-// ink gathers on a head or base line); Chinese print fills them more evenly, in any font.
+// ink gathers on a head or base line); Chinese print fills them more evenly, even in a font
+// with heavy level strokes.
 constexpr double kScriptEvenness = 0.5;
 const cv::Rect2d kNameArea(0.165, 0.135, 0.48, 0.125);
 const cv::Rect2d kSexArea(0.165, 0.27, 0.125, 0.10);
