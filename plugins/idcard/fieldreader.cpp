@@ -582,11 +582,11 @@ CharBonus FieldReader::nameContext() const
     };
 }
 
-std::string FieldReader::linesName(const cv::Mat& crop, bool blurred)
+std::string FieldReader::linesName(const cv::Mat& crop, bool blurred, double squeeze)
 {
     if (!m_lines.ready())
         return {};
-    const cv::Mat probs = m_lines.probabilities(crop, kNameSqueeze);
+    const cv::Mat probs = m_lines.probabilities(crop, squeeze > 0 ? squeeze : kNameSqueeze);
     LineText t = m_lines.decodeWeighed(probs, nameContext(), blurred);
     // A first character that is no common surname where one of them is read as well (候 and
     // 侯, 罩 and 覃 differ by a stroke or two at this size): the surname. Between surnames,
@@ -1309,12 +1309,18 @@ CardFields FieldReader::read(const Location& loc, int mask)
             out.name = byTesseract();
         } else if (printedChars(card(span)) > read + 0.6) {
             // The line model may drop a character it hardly knows (a dense one in a bold
-            // font) at a name's end: print a character wider than what was read gets
-            // Tesseract's reading, taken when it is that reading with one more character.
-            const std::string other = byTesseract();
-            const std::u32string o = ToU32(other), n = ToU32(out.name);
-            if (o.size() == read + 1 && (o.compare(0, read, n) == 0 || o.compare(1, read, n) == 0))
-                out.name = other;
+            // font, a blurred one squeezed into too few steps) at a name's end: print a
+            // character wider than what was read is read again by it unsqueezed, and then by
+            // Tesseract, each taken when it reads that one more character.
+            const std::string wide = linesName(card(span), small, 1.0);
+            if (ToU32(wide).size() == read + 1) {
+                out.name = wide;
+            } else {
+                const std::string other = byTesseract();
+                const std::u32string o = ToU32(other), n = ToU32(out.name);
+                if (o.size() == read + 1 && (o.compare(0, read, n) == 0 || o.compare(1, read, n) == 0))
+                    out.name = other;
+            }
         }
         out.name = withoutLabel(out.name, U"姓名", 2);
     }
