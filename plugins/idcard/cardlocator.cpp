@@ -798,6 +798,8 @@ cv::Mat warpCard(const cv::Mat& scan, const Quad& quad)
 // not.
 constexpr double kFineCard = 450; // pixels across the card in the scan
 constexpr float kWidenRight = 0.04f, kWidenBottom = 0.06f;
+// A thumb over a phone photo's corner may hide a fifth of the card's length.
+constexpr int kWidenRounds = 6;
 
 struct Cut {
     bool right = false, bottom = false;
@@ -847,7 +849,9 @@ Cut cutPrint(const cv::Mat& image)
             const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
             if (stats.at<int>(i, cv::CC_STAT_AREA) < 0.15 * w * h || std::max(w, h) < 0.012 * W)
                 continue;
-            const bool cut = right ? (x + w >= r.width - 4 && y > 0 && y + h < r.height && h > 0.02 * H && h < 0.09 * H)
+            // A digit ending closer to the right edge than half its height is cut as well: the
+            // number stands well clear of a whole card's edge.
+            const bool cut = right ? (x + w >= r.width - std::max(4, h / 2) && y > 0 && y + h < r.height && h > 0.02 * H && h < 0.09 * H)
                                    : (y + h >= r.height - 4 && x > 0 && x + w < r.width && w < 0.06 * W);
             out.push_back({cv::Rect(x, y, w, h) + r.tl(), cut});
         }
@@ -909,13 +913,29 @@ Cut cutPrint(const cv::Mat& image)
 
 // Whether a front widened past an edge shows there what a cut number would: the rest of the
 // digits just beyond the old edge, with the card's paper around them. A bed beyond the edge,
-// light or dark, shows neither.
+// light or dark, shows neither. The paper is the card's just inside the old edge, by the cut
+// digits: a shadow or light falling off across a photo leaves that end of the card darker
+// than the rest.
 bool revealsNumber(const cv::Mat& widened, const Cut& cut, bool right)
 {
     const cv::Mat value = valueOf(widened);
     const int W = value.cols, H = value.rows;
-    const double paper = paperOf(value);
     const cv::Rect all(0, 0, W, H);
+    cv::Rect inside;
+    if (right) {
+        const int x0 = int(W / (1 + kWidenRight)), dx = std::max(4, int(0.02 * W));
+        inside = cv::Rect(x0 - 3 * dx, cut.top - cut.height, 3 * dx, 3 * cut.height) & all;
+    } else if (!cut.columns.empty()) {
+        const int y0 = int(H / (1 + kWidenBottom)), dy = std::max(4, int(0.02 * H));
+        const int xOff = int(0.33 * W);
+        int lo = W, hi = 0;
+        for (const cv::Range& r : cut.columns) {
+            lo = std::min(lo, xOff + r.start);
+            hi = std::max(hi, xOff + r.end);
+        }
+        inside = cv::Rect(cv::Point(lo, y0 - 3 * dy), cv::Point(hi, y0)) & all;
+    }
+    const double paper = inside.area() > 16 ? paperOf(value(inside)) : paperOf(value);
     auto inkIn = [&](const cv::Rect& r) {
         const cv::Rect in = r & all;
         return in.area() > 0 ? cv::countNonZero(value(in) < 0.6 * paper) / double(in.area()) : 0.0;
@@ -1399,7 +1419,7 @@ Location LocateCards(const cv::Mat& scan)
         const bool fine = dist(card.quad[0], card.quad[1]) >= kFineCard;
         // Each widening must show the rest of the number beyond the old edge.
         // The card with its stamp taken off is kept: it is looked at again below and read.
-        for (int round = 0; round < 3 && fine && f->side == Side::Front; ++round) {
+        for (int round = 0; round < kWidenRounds && fine && f->side == Side::Front; ++round) {
             if (card.lifted.empty())
                 card.lifted = LiftStamp(card.image);
             const Cut cut = cutPrint(card.lifted);

@@ -426,6 +426,24 @@ TEST_F(Locator, WidensNoCardWhoseNumberIsWhole)
     EXPECT_LT(cornerError(loc.front.quad, truth), 0.015);
 }
 
+TEST_F(Locator, WidensACardWhoseNumberRunsUnderAThumbInShadow)
+{
+    // A phone photo: a thumb hides the card's far corner, and a shadow darkens that end of
+    // the card. The outline stops a fifth of the card short, inside the number line; the
+    // card is widened until the number stands whole.
+    std::string truth;
+    const cv::Mat image = generated("thumbshadow", "--seed 82202 --count 34 --vary --phone --rotate any", 34, &truth);
+    ASSERT_FALSE(image.empty());
+    const idcard::Location loc = idcard::LocateCards(image);
+    ASSERT_TRUE(loc.hasFront);
+    const auto front = corners(truth, "front");
+    ASSERT_EQ(front.size(), 4u);
+    ASSERT_EQ(loc.front.quad.size(), 4u);
+    auto length = [](const std::vector<cv::Point2f>& q) { return std::hypot(q[1].x - q[0].x, q[1].y - q[0].y); };
+    EXPECT_GT(length(loc.front.quad), 0.93 * length(front));
+    EXPECT_LT(cornerError(loc.front.quad, front), 0.08);
+}
+
 TEST_F(Locator, FoundCardIsTheCardUpright)
 {
     // The straightened front holds the long number line near the bottom, right of centre:
