@@ -22,6 +22,8 @@ constexpr double kAccept = 0.68;
 constexpr double kSure = 0.8;
 // A front scoring below this may still be part of a card, or more than one.
 constexpr double kFair = 0.9;
+// How far below acceptance a back may fit and still be fitted again with a copy's stamp lifted.
+constexpr double kFaintBack = 0.15;
 // How far a card's print may sit from where its border puts it (a share of the card's size):
 // print is registered against the card to a millimetre or two.
 constexpr double kPrintShift = 0.05;
@@ -321,7 +323,7 @@ std::vector<Guess> printGuesses(const Working& w)
                             dist(k.quad[0], g.quad[0]) < 0.1 * side);
         if (!same)
             kept.push_back(g);
-        if (kept.size() >= 16)
+        if (kept.size() >= 48)
             break;
     }
     return kept;
@@ -1057,6 +1059,40 @@ std::optional<Quad> outlineFromPrint(const cv::Mat& lifted, const Quad& quad)
 
 } // namespace
 
+// A back that fitted a little less well than accepted, fitted again with a copy's stamp taken
+// off: a stamp across the middle of the back covers its bare ground between the titles and
+// the bottom lines, where no single window forgives it. The card is cut from the scan at the
+// located size with a margin of the scan around it (where the outside of the outline is
+// judged), its stamp lifted, and the layout fitted there; the outline comes back in working
+// coordinates.
+Found liftedBack(const cv::Mat& scan, const Working& w, const Found& f)
+{
+    Quad q = f.quad;
+    for (auto& p : q)
+        p *= float(1 / w.f);
+    const float mx = kCardW / 4.f, my = kCardH / 4.f;
+    const Quad dst = {{mx, my}, {mx + kCardW, my}, {mx + kCardW, my + kCardH}, {mx, my + kCardH}};
+    const cv::Mat M = cv::getPerspectiveTransform(q, dst);
+    cv::Mat canvas;
+    cv::warpPerspective(scan, canvas, M, cv::Size(kCardW + 2 * int(mx), kCardH + 2 * int(my)),
+                        cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    const cv::Rect card(int(mx), int(my), kCardW, kCardH);
+    LiftStamp(canvas(card)).copyTo(canvas(card));
+    const Working cw = makeWorking(canvas);
+    Quad cq = dst;
+    for (auto& p : cq)
+        p *= float(cw.f);
+    Found e = evaluate(cw, cq, kPrintShift, false, Side::Back);
+    Quad back;
+    for (auto& p : e.quad)
+        p *= float(1 / cw.f);
+    cv::perspectiveTransform(e.quad, back, M.inv());
+    for (auto& p : back)
+        p *= float(w.f);
+    e.quad = back;
+    return e;
+}
+
 Location LocateCards(const cv::Mat& scan)
 {
     Location loc;
@@ -1106,6 +1142,9 @@ Location LocateCards(const cv::Mat& scan)
     const Found* front = bestOf(Side::Front);
     if (!front || front->score < kSure ||
         (!bestOf(Side::Back) && cv::contourArea(front->quad) < 0.4 * double(w.grey.total()))) {
+        // The guesses worth a fit: those a card already found claims cost nothing, so the
+        // many a large card's print makes do not crowd out the other side of a page.
+        int fitted = 0;
         for (const Guess& g : printGuesses(w)) {
             // At most the two sides of one card.
             const Found* f0 = bestOf(Side::Front);
@@ -1122,6 +1161,8 @@ Location LocateCards(const cv::Mat& scan)
                 continue;
             if (side < kMinCardWidth)
                 continue;
+            if (++fitted > 16)
+                break;
             double clear = 1;
             const double turn = printTurn(w.ink, g.quad, &clear);
             // Print running across the guess: the guess is turned to the print, about the block
@@ -1288,6 +1329,7 @@ Location LocateCards(const cv::Mat& scan)
             std::sort(nearMisses.begin(), nearMisses.end(),
                       [](const Found& a, const Found& b) { return a.score > b.score; });
             int tried = 0;
+            std::vector<Found> faint; // backs that fitted a little less well than accepted
             for (const Found& f : nearMisses) {
                 if (!apart(front->quad, f.quad) ||
                     std::abs(dist(f.quad[0], f.quad[1]) / fs - 1) > 0.7)
@@ -1296,6 +1338,17 @@ Location LocateCards(const cv::Mat& scan)
                     break;
                 const Found b = squared(asBack(f, *front), Side::Back);
                 if (b.score >= kAccept && apart(front->quad, b.quad) && (!back || b.score > back->score)) {
+                    swapBack = b;
+                    back = &swapBack;
+                } else if (b.score >= kAccept - kFaintBack && b.score < kAccept && apart(front->quad, b.quad)) {
+                    faint.push_back(b);
+                }
+            }
+            // None fits: the best of those that nearly did is fitted again without the stamp.
+            std::sort(faint.begin(), faint.end(), [](const Found& a, const Found& b) { return a.score > b.score; });
+            for (size_t i = 0; i < faint.size() && i < 2 && !back; ++i) {
+                const Found b = liftedBack(scan, w, faint[i]);
+                if (b.side == Side::Back && b.score >= kAccept && apart(front->quad, b.quad)) {
                     swapBack = b;
                     back = &swapBack;
                 }
