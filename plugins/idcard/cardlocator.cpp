@@ -1358,37 +1358,50 @@ Location LocateCards(const cv::Mat& scan)
     // The two sides of one card are the same size: a front found much smaller or larger than
     // the back beside it took part of its print, turned, for the whole. It is looked for again
     // at the back's size, around where it was found, and kept where it fits clearly better: a
-    // back found a little small should not move a front that fits well.
-    Found resized;
-    if (front && back) {
+    // back found a little small should not move a front that fits well. A back found from
+    // part of its print (a faint copy's titles and dates cut short) is looked for the same way
+    // at the front's size.
+    auto atSizeOf = [&](const Found& f, const Found& other) {
+        const double fs = dist(f.quad[0], f.quad[1]), os = dist(other.quad[0], other.quad[1]);
+        Found best = f;
+        const cv::Point2f c = centre(f.quad);
+        cv::Point2f u = f.quad[1] - f.quad[0];
+        u *= float(1 / fs);
+        // Its own direction, and the other's (a page is copied with both sides square to
+        // it): a side taken from a stamp's frame lies turned as the stamp.
+        std::vector<cv::Point2f> directions = {u};
+        cv::Point2f uo = other.quad[1] - other.quad[0];
+        uo *= float(1 / os);
+        for (int k = 0; k < 4; ++k, uo = cv::Point2f(-uo.y, uo.x))
+            if (uo.dot(u) > std::cos(CV_PI / 4) && uo.dot(u) < std::cos(3 * CV_PI / 180))
+                directions.push_back(uo);
+        const float W = float(os), H = float(os / kAspect), d = float(std::abs(os - fs) / 2);
+        for (const cv::Point2f& x : directions)
+            for (int iy = -1; iy <= 1; ++iy)
+                for (int ix = -1; ix <= 1; ++ix) {
+                    const cv::Point2f y(-x.y, x.x);
+                    const cv::Point2f m = c + x * (ix * d) + y * (iy * d / float(kAspect));
+                    const Quad q = {m - x * (W / 2) - y * (H / 2), m + x * (W / 2) - y * (H / 2),
+                                    m + x * (W / 2) + y * (H / 2), m - x * (W / 2) + y * (H / 2)};
+                    const Found g = evaluate(w, q, 0.1, false);
+                    if (g.side == f.side && g.score > best.score && apart(other.quad, g.quad))
+                        best = g;
+                }
+        return best;
+    };
+    auto sameSize = [&] {
         const double fs = dist(front->quad[0], front->quad[1]), bs = dist(back->quad[0], back->quad[1]);
-        if (std::abs(fs / bs - 1) > 0.08) {
-            const cv::Point2f c = centre(front->quad);
-            cv::Point2f u = front->quad[1] - front->quad[0];
-            u *= float(1 / fs);
-            // The front's own direction, and the back's (a page is copied with both sides
-            // square to it): a front taken from a stamp's frame lies turned as the stamp.
-            std::vector<cv::Point2f> directions = {u};
-            cv::Point2f ub = back->quad[1] - back->quad[0];
-            ub *= float(1 / bs);
-            for (int k = 0; k < 4; ++k, ub = cv::Point2f(-ub.y, ub.x))
-                if (ub.dot(u) > std::cos(CV_PI / 4) && ub.dot(u) < std::cos(3 * CV_PI / 180))
-                    directions.push_back(ub);
-            const float W = float(bs), H = float(bs / kAspect), d = float(std::abs(bs - fs) / 2);
-            resized = *front;
-            for (const cv::Point2f& x : directions)
-                for (int iy = -1; iy <= 1; ++iy)
-                    for (int ix = -1; ix <= 1; ++ix) {
-                        const cv::Point2f y(-x.y, x.x);
-                        const cv::Point2f m = c + x * (ix * d) + y * (iy * d / float(kAspect));
-                        const Quad q = {m - x * (W / 2) - y * (H / 2), m + x * (W / 2) - y * (H / 2),
-                                        m + x * (W / 2) + y * (H / 2), m - x * (W / 2) + y * (H / 2)};
-                        const Found g = evaluate(w, q, 0.1, false);
-                        if (g.side == Side::Front && g.score > resized.score && apart(back->quad, g.quad))
-                            resized = g;
-                    }
-            if (resized.score > front->score + 0.02)
-                front = &resized;
+        return std::abs(fs / bs - 1) <= 0.08;
+    };
+    Found resized, resizedBack;
+    if (front && back && !sameSize()) {
+        resized = atSizeOf(*front, *back);
+        if (resized.score > front->score + 0.02)
+            front = &resized;
+        if (!sameSize()) {
+            resizedBack = atSizeOf(*back, *front);
+            if (resizedBack.score > back->score + 0.02)
+                back = &resizedBack;
         }
     }
     // No front fits on the layout's exact rows: another printer may set the rows closer or
