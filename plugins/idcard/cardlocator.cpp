@@ -1151,12 +1151,17 @@ Location LocateCards(const cv::Mat& scan)
             const Found* b0 = bestOf(Side::Back);
             if (f0 && b0 && f0->score >= kSure && b0->score >= kSure)
                 break;
-            // A card already found claims its place for guesses no larger than itself.
+            // A card already found claims its place for guesses no larger than itself. One that
+            // fits only somewhat well may be both sides of a page taken for one card: it claims
+            // only guesses of about its own size, and each side's own print is still fitted; a
+            // card taken for part of a larger one claims nothing.
             bool claimed = false;
             const double side = dist(g.quad[0], g.quad[1]);
-            for (const Found& f : found)
-                claimed = claimed || (f.score >= kSure && inside(f.quad, centre(g.quad)) &&
-                                      side < 1.4 * dist(f.quad[0], f.quad[1]));
+            for (const Found& f : found) {
+                const double fs = dist(f.quad[0], f.quad[1]);
+                claimed = claimed || (f.score >= kSure && inside(f.quad, centre(g.quad)) && side < 1.4 * fs &&
+                                      (f.score >= kFair || side > 0.8 * fs) && !within(f));
+            }
             if (claimed)
                 continue;
             if (side < kMinCardWidth)
