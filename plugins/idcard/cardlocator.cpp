@@ -1063,9 +1063,10 @@ std::optional<Quad> outlineFromPrint(const cv::Mat& lifted, const Quad& quad)
 // off: a stamp across the middle of the back covers its bare ground between the titles and
 // the bottom lines, where no single window forgives it. The card is cut from the scan at the
 // located size with a margin of the scan around it (where the outside of the outline is
-// judged), its stamp lifted, and the layout fitted there; the outline comes back in working
-// coordinates.
-Found liftedBack(const cv::Mat& scan, const Working& w, const Found& f)
+// judged), its stamp lifted, and the layout fitted there, also at the size of the front (side:
+// its width in working pixels), which a back fitted on part of its print may have missed; the
+// outline comes back in working coordinates.
+Found liftedBack(const cv::Mat& scan, const Working& w, const Found& f, double side)
 {
     Quad q = f.quad;
     for (auto& p : q)
@@ -1083,6 +1084,17 @@ Found liftedBack(const cv::Mat& scan, const Working& w, const Found& f)
     for (auto& p : cq)
         p *= float(cw.f);
     Found e = evaluate(cw, cq, kPrintShift, false, Side::Back);
+    const float k = float(side / dist(f.quad[0], f.quad[1]));
+    if (std::abs(k - 1) > 0.05f) {
+        const cv::Point2f c = centre(cq);
+        Quad sized = cq;
+        for (auto& p : sized)
+            p = c + (p - c) * k;
+        // The two sides are the same size: where both fit as well, the front's size holds.
+        const Found g = evaluate(cw, sized, 0.12, false, Side::Back);
+        if (g.score >= e.score - 0.02)
+            e = g;
+    }
     Quad back;
     for (auto& p : e.quad)
         p *= float(1 / cw.f);
@@ -1352,7 +1364,7 @@ Location LocateCards(const cv::Mat& scan)
             // None fits: the best of those that nearly did is fitted again without the stamp.
             std::sort(faint.begin(), faint.end(), [](const Found& a, const Found& b) { return a.score > b.score; });
             for (size_t i = 0; i < faint.size() && i < 2 && !back; ++i) {
-                const Found b = liftedBack(scan, w, faint[i]);
+                const Found b = liftedBack(scan, w, faint[i], fs);
                 if (b.side == Side::Back && b.score >= kAccept && apart(front->quad, b.quad)) {
                     swapBack = b;
                     back = &swapBack;
