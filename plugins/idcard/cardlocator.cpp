@@ -22,6 +22,8 @@ constexpr double kAccept = 0.68;
 constexpr double kSure = 0.8;
 // A front scoring below this may still be part of a card, or more than one.
 constexpr double kFair = 0.9;
+// How far below acceptance a back may fit and still be fitted again with a copy's stamp lifted.
+constexpr double kFaintBack = 0.15;
 // How far a card's print may sit from where its border puts it (a share of the card's size):
 // print is registered against the card to a millimetre or two.
 constexpr double kPrintShift = 0.05;
@@ -321,7 +323,7 @@ std::vector<Guess> printGuesses(const Working& w)
                             dist(k.quad[0], g.quad[0]) < 0.1 * side);
         if (!same)
             kept.push_back(g);
-        if (kept.size() >= 16)
+        if (kept.size() >= 48)
             break;
     }
     return kept;
@@ -798,6 +800,8 @@ cv::Mat warpCard(const cv::Mat& scan, const Quad& quad)
 // not.
 constexpr double kFineCard = 450; // pixels across the card in the scan
 constexpr float kWidenRight = 0.04f, kWidenBottom = 0.06f;
+// A thumb over a phone photo's corner may hide a fifth of the card's length.
+constexpr int kWidenRounds = 6;
 
 struct Cut {
     bool right = false, bottom = false;
@@ -847,7 +851,9 @@ Cut cutPrint(const cv::Mat& image)
             const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
             if (stats.at<int>(i, cv::CC_STAT_AREA) < 0.15 * w * h || std::max(w, h) < 0.012 * W)
                 continue;
-            const bool cut = right ? (x + w >= r.width - 4 && y > 0 && y + h < r.height && h > 0.02 * H && h < 0.09 * H)
+            // A digit ending closer to the right edge than half its height is cut as well: the
+            // number stands well clear of a whole card's edge.
+            const bool cut = right ? (x + w >= r.width - std::max(4, h / 2) && y > 0 && y + h < r.height && h > 0.02 * H && h < 0.09 * H)
                                    : (y + h >= r.height - 4 && x > 0 && x + w < r.width && w < 0.06 * W);
             out.push_back({cv::Rect(x, y, w, h) + r.tl(), cut});
         }
@@ -909,13 +915,29 @@ Cut cutPrint(const cv::Mat& image)
 
 // Whether a front widened past an edge shows there what a cut number would: the rest of the
 // digits just beyond the old edge, with the card's paper around them. A bed beyond the edge,
-// light or dark, shows neither.
+// light or dark, shows neither. The paper is the card's just inside the old edge, by the cut
+// digits: a shadow or light falling off across a photo leaves that end of the card darker
+// than the rest.
 bool revealsNumber(const cv::Mat& widened, const Cut& cut, bool right)
 {
     const cv::Mat value = valueOf(widened);
     const int W = value.cols, H = value.rows;
-    const double paper = paperOf(value);
     const cv::Rect all(0, 0, W, H);
+    cv::Rect inside;
+    if (right) {
+        const int x0 = int(W / (1 + kWidenRight)), dx = std::max(4, int(0.02 * W));
+        inside = cv::Rect(x0 - 3 * dx, cut.top - cut.height, 3 * dx, 3 * cut.height) & all;
+    } else if (!cut.columns.empty()) {
+        const int y0 = int(H / (1 + kWidenBottom)), dy = std::max(4, int(0.02 * H));
+        const int xOff = int(0.33 * W);
+        int lo = W, hi = 0;
+        for (const cv::Range& r : cut.columns) {
+            lo = std::min(lo, xOff + r.start);
+            hi = std::max(hi, xOff + r.end);
+        }
+        inside = cv::Rect(cv::Point(lo, y0 - 3 * dy), cv::Point(hi, y0)) & all;
+    }
+    const double paper = inside.area() > 16 ? paperOf(value(inside)) : paperOf(value);
     auto inkIn = [&](const cv::Rect& r) {
         const cv::Rect in = r & all;
         return in.area() > 0 ? cv::countNonZero(value(in) < 0.6 * paper) / double(in.area()) : 0.0;
@@ -1057,6 +1079,52 @@ std::optional<Quad> outlineFromPrint(const cv::Mat& lifted, const Quad& quad)
 
 } // namespace
 
+// A back that fitted a little less well than accepted, fitted again with a copy's stamp taken
+// off: a stamp across the middle of the back covers its bare ground between the titles and
+// the bottom lines, where no single window forgives it. The card is cut from the scan at the
+// located size with a margin of the scan around it (where the outside of the outline is
+// judged), its stamp lifted, and the layout fitted there, also at the size of the front (side:
+// its width in working pixels), which a back fitted on part of its print may have missed; the
+// outline comes back in working coordinates.
+Found liftedBack(const cv::Mat& scan, const Working& w, const Found& f, double side)
+{
+    Quad q = f.quad;
+    for (auto& p : q)
+        p *= float(1 / w.f);
+    const float mx = kCardW / 4.f, my = kCardH / 4.f;
+    const Quad dst = {{mx, my}, {mx + kCardW, my}, {mx + kCardW, my + kCardH}, {mx, my + kCardH}};
+    const cv::Mat M = cv::getPerspectiveTransform(q, dst);
+    cv::Mat canvas;
+    cv::warpPerspective(scan, canvas, M, cv::Size(kCardW + 2 * int(mx), kCardH + 2 * int(my)),
+                        cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    const cv::Rect card(int(mx), int(my), kCardW, kCardH);
+    LiftStamp(canvas(card)).copyTo(canvas(card));
+    const Working cw = makeWorking(canvas);
+    Quad cq = dst;
+    for (auto& p : cq)
+        p *= float(cw.f);
+    Found e = evaluate(cw, cq, kPrintShift, false, Side::Back);
+    const float k = float(side / dist(f.quad[0], f.quad[1]));
+    if (std::abs(k - 1) > 0.05f) {
+        const cv::Point2f c = centre(cq);
+        Quad sized = cq;
+        for (auto& p : sized)
+            p = c + (p - c) * k;
+        // The two sides are the same size: where both fit as well, the front's size holds.
+        const Found g = evaluate(cw, sized, 0.12, false, Side::Back);
+        if (g.score >= e.score - 0.02)
+            e = g;
+    }
+    Quad back;
+    for (auto& p : e.quad)
+        p *= float(1 / cw.f);
+    cv::perspectiveTransform(e.quad, back, M.inv());
+    for (auto& p : back)
+        p *= float(w.f);
+    e.quad = back;
+    return e;
+}
+
 Location LocateCards(const cv::Mat& scan)
 {
     Location loc;
@@ -1106,22 +1174,32 @@ Location LocateCards(const cv::Mat& scan)
     const Found* front = bestOf(Side::Front);
     if (!front || front->score < kSure ||
         (!bestOf(Side::Back) && cv::contourArea(front->quad) < 0.4 * double(w.grey.total()))) {
+        // The guesses worth a fit: those a card already found claims cost nothing, so the
+        // many a large card's print makes do not crowd out the other side of a page.
+        int fitted = 0;
         for (const Guess& g : printGuesses(w)) {
             // At most the two sides of one card.
             const Found* f0 = bestOf(Side::Front);
             const Found* b0 = bestOf(Side::Back);
             if (f0 && b0 && f0->score >= kSure && b0->score >= kSure)
                 break;
-            // A card already found claims its place for guesses no larger than itself.
+            // A card already found claims its place for guesses no larger than itself. One that
+            // fits only somewhat well may be both sides of a page taken for one card: it claims
+            // only guesses of about its own size, and each side's own print is still fitted; a
+            // card taken for part of a larger one claims nothing.
             bool claimed = false;
             const double side = dist(g.quad[0], g.quad[1]);
-            for (const Found& f : found)
-                claimed = claimed || (f.score >= kSure && inside(f.quad, centre(g.quad)) &&
-                                      side < 1.4 * dist(f.quad[0], f.quad[1]));
+            for (const Found& f : found) {
+                const double fs = dist(f.quad[0], f.quad[1]);
+                claimed = claimed || (f.score >= kSure && inside(f.quad, centre(g.quad)) && side < 1.4 * fs &&
+                                      (f.score >= kFair || side > 0.8 * fs) && !within(f));
+            }
             if (claimed)
                 continue;
             if (side < kMinCardWidth)
                 continue;
+            if (++fitted > 16)
+                break;
             double clear = 1;
             const double turn = printTurn(w.ink, g.quad, &clear);
             // Print running across the guess: the guess is turned to the print, about the block
@@ -1288,6 +1366,7 @@ Location LocateCards(const cv::Mat& scan)
             std::sort(nearMisses.begin(), nearMisses.end(),
                       [](const Found& a, const Found& b) { return a.score > b.score; });
             int tried = 0;
+            std::vector<Found> faint; // backs that fitted a little less well than accepted
             for (const Found& f : nearMisses) {
                 if (!apart(front->quad, f.quad) ||
                     std::abs(dist(f.quad[0], f.quad[1]) / fs - 1) > 0.7)
@@ -1298,6 +1377,17 @@ Location LocateCards(const cv::Mat& scan)
                 if (b.score >= kAccept && apart(front->quad, b.quad) && (!back || b.score > back->score)) {
                     swapBack = b;
                     back = &swapBack;
+                } else if (b.score >= kAccept - kFaintBack && b.score < kAccept && apart(front->quad, b.quad)) {
+                    faint.push_back(b);
+                }
+            }
+            // None fits: the best of those that nearly did is fitted again without the stamp.
+            std::sort(faint.begin(), faint.end(), [](const Found& a, const Found& b) { return a.score > b.score; });
+            for (size_t i = 0; i < faint.size() && i < 2 && !back; ++i) {
+                const Found b = liftedBack(scan, w, faint[i], fs);
+                if (b.side == Side::Back && b.score >= kAccept && apart(front->quad, b.quad)) {
+                    swapBack = b;
+                    back = &swapBack;
                 }
             }
         }
@@ -1305,37 +1395,50 @@ Location LocateCards(const cv::Mat& scan)
     // The two sides of one card are the same size: a front found much smaller or larger than
     // the back beside it took part of its print, turned, for the whole. It is looked for again
     // at the back's size, around where it was found, and kept where it fits clearly better: a
-    // back found a little small should not move a front that fits well.
-    Found resized;
-    if (front && back) {
+    // back found a little small should not move a front that fits well. A back found from
+    // part of its print (a faint copy's titles and dates cut short) is looked for the same way
+    // at the front's size.
+    auto atSizeOf = [&](const Found& f, const Found& other) {
+        const double fs = dist(f.quad[0], f.quad[1]), os = dist(other.quad[0], other.quad[1]);
+        Found best = f;
+        const cv::Point2f c = centre(f.quad);
+        cv::Point2f u = f.quad[1] - f.quad[0];
+        u *= float(1 / fs);
+        // Its own direction, and the other's (a page is copied with both sides square to
+        // it): a side taken from a stamp's frame lies turned as the stamp.
+        std::vector<cv::Point2f> directions = {u};
+        cv::Point2f uo = other.quad[1] - other.quad[0];
+        uo *= float(1 / os);
+        for (int k = 0; k < 4; ++k, uo = cv::Point2f(-uo.y, uo.x))
+            if (uo.dot(u) > std::cos(CV_PI / 4) && uo.dot(u) < std::cos(3 * CV_PI / 180))
+                directions.push_back(uo);
+        const float W = float(os), H = float(os / kAspect), d = float(std::abs(os - fs) / 2);
+        for (const cv::Point2f& x : directions)
+            for (int iy = -1; iy <= 1; ++iy)
+                for (int ix = -1; ix <= 1; ++ix) {
+                    const cv::Point2f y(-x.y, x.x);
+                    const cv::Point2f m = c + x * (ix * d) + y * (iy * d / float(kAspect));
+                    const Quad q = {m - x * (W / 2) - y * (H / 2), m + x * (W / 2) - y * (H / 2),
+                                    m + x * (W / 2) + y * (H / 2), m - x * (W / 2) + y * (H / 2)};
+                    const Found g = evaluate(w, q, 0.1, false);
+                    if (g.side == f.side && g.score > best.score && apart(other.quad, g.quad))
+                        best = g;
+                }
+        return best;
+    };
+    auto sameSize = [&] {
         const double fs = dist(front->quad[0], front->quad[1]), bs = dist(back->quad[0], back->quad[1]);
-        if (std::abs(fs / bs - 1) > 0.08) {
-            const cv::Point2f c = centre(front->quad);
-            cv::Point2f u = front->quad[1] - front->quad[0];
-            u *= float(1 / fs);
-            // The front's own direction, and the back's (a page is copied with both sides
-            // square to it): a front taken from a stamp's frame lies turned as the stamp.
-            std::vector<cv::Point2f> directions = {u};
-            cv::Point2f ub = back->quad[1] - back->quad[0];
-            ub *= float(1 / bs);
-            for (int k = 0; k < 4; ++k, ub = cv::Point2f(-ub.y, ub.x))
-                if (ub.dot(u) > std::cos(CV_PI / 4) && ub.dot(u) < std::cos(3 * CV_PI / 180))
-                    directions.push_back(ub);
-            const float W = float(bs), H = float(bs / kAspect), d = float(std::abs(bs - fs) / 2);
-            resized = *front;
-            for (const cv::Point2f& x : directions)
-                for (int iy = -1; iy <= 1; ++iy)
-                    for (int ix = -1; ix <= 1; ++ix) {
-                        const cv::Point2f y(-x.y, x.x);
-                        const cv::Point2f m = c + x * (ix * d) + y * (iy * d / float(kAspect));
-                        const Quad q = {m - x * (W / 2) - y * (H / 2), m + x * (W / 2) - y * (H / 2),
-                                        m + x * (W / 2) + y * (H / 2), m - x * (W / 2) + y * (H / 2)};
-                        const Found g = evaluate(w, q, 0.1, false);
-                        if (g.side == Side::Front && g.score > resized.score && apart(back->quad, g.quad))
-                            resized = g;
-                    }
-            if (resized.score > front->score + 0.02)
-                front = &resized;
+        return std::abs(fs / bs - 1) <= 0.08;
+    };
+    Found resized, resizedBack;
+    if (front && back && !sameSize()) {
+        resized = atSizeOf(*front, *back);
+        if (resized.score > front->score + 0.02)
+            front = &resized;
+        if (!sameSize()) {
+            resizedBack = atSizeOf(*back, *front);
+            if (resizedBack.score > back->score + 0.02)
+                back = &resizedBack;
         }
     }
     // No front fits on the layout's exact rows: another printer may set the rows closer or
@@ -1399,7 +1502,7 @@ Location LocateCards(const cv::Mat& scan)
         const bool fine = dist(card.quad[0], card.quad[1]) >= kFineCard;
         // Each widening must show the rest of the number beyond the old edge.
         // The card with its stamp taken off is kept: it is looked at again below and read.
-        for (int round = 0; round < 3 && fine && f->side == Side::Front; ++round) {
+        for (int round = 0; round < kWidenRounds && fine && f->side == Side::Front; ++round) {
             if (card.lifted.empty())
                 card.lifted = LiftStamp(card.image);
             const Cut cut = cutPrint(card.lifted);

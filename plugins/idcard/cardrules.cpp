@@ -276,8 +276,9 @@ std::string NearestNation(std::string_view read)
     return best;
 }
 
-bool CommonSurname(char32_t c)
+int SurnameRank(char32_t c)
 {
+    // Most common first.
     static const std::u32string_view surnames =
         U"王李张刘陈杨黄赵吴周徐孙马朱胡郭何高林罗郑梁谢宋唐许韩冯邓曹彭曾肖萧田董袁潘于蒋"
         U"蔡余杜叶程苏魏吕丁任沈姚卢姜崔钟谭陆汪范金石廖贾夏韦付傅方白邹孟熊秦邱江尹薛闫阎"
@@ -290,7 +291,13 @@ bool CommonSurname(char32_t c)
         U"初门云容敬来扈晁芮都普阙浦戈伏鹿薄邸雍辜羊阿乌母裘亓修邰赫杭况那宿鲜印逯隆茹诸战"
         U"慕危玉银亢嵇公哈湛宾戎勾茅利於呼居揭干但尉冶斯元束檀衣信展阴昝智幸奉植衡富尧闭由"
         U"洪凤贝鄂郗宓蓬郦蔚丘幺双谯邴佴訾";
-    return surnames.find(c) != std::u32string_view::npos;
+    const size_t at = surnames.find(c);
+    return at == std::u32string_view::npos ? 0 : int(at) + 1;
+}
+
+bool CommonSurname(char32_t c)
+{
+    return SurnameRank(c) > 0;
 }
 
 std::u32string ToU32(std::string_view s)

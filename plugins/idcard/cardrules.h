@@ -61,6 +61,9 @@ std::string NearestNation(std::string_view read);
 /// Whether the character is one of the few hundred surnames that almost every name begins
 /// with.
 bool CommonSurname(char32_t c);
+/// Where the surname stands among them, most common first (1 for the most common); 0 for a
+/// character that is none of them.
+int SurnameRank(char32_t c);
 
 std::u32string ToU32(std::string_view utf8);
 std::string ToUtf8(std::u32string_view text);

@@ -518,6 +518,9 @@ constexpr double kUnknownChar = 0.5;
 // How likely a common surname must be read at a name's first character to replace one that
 // is none.
 constexpr float kSurnameFloor = 0.02f;
+// How many times less likely a more common surname may be read than another and still stand
+// for it.
+constexpr float kSurnameOdds = 8;
 // The log probability under which the likeliest nationality is no reading at all; under
 // which it is unsure enough to ask Tesseract; how much less likely Tesseract's reading may
 // be and still win; and the first again where the recogniser read no character at all.
@@ -528,7 +531,7 @@ constexpr float kLostDigitFloor = 0.1f;
 // address the pairs of characters (log scale, bounded, so that no single pair decides); in a
 // name how common a character is in given names against writing at large (a name is no word),
 // and its pairs a little (诸葛).
-constexpr double kAddressPrior = 0.3, kGivenNamePrior = 0.3, kNamePairPrior = 0.1;
+constexpr double kAddressPrior = 0.3, kGivenNamePrior = 0.8, kNamePairPrior = 0.1;
 constexpr double kPairFloor = -4, kPairCeiling = 8, kNameRatio = 4;
 
 constexpr int kPreloadWidth = 320;
@@ -587,21 +590,30 @@ CharBonus FieldReader::nameContext() const
     };
 }
 
-std::string FieldReader::linesName(const cv::Mat& crop, bool blurred)
+std::string FieldReader::linesName(const cv::Mat& crop, bool blurred, double squeeze)
 {
     if (!m_lines.ready())
         return {};
-    const cv::Mat probs = m_lines.probabilities(crop, kNameSqueeze);
+    const cv::Mat probs = m_lines.probabilities(crop, squeeze > 0 ? squeeze : kNameSqueeze);
     LineText t = m_lines.decodeWeighed(probs, nameContext(), blurred);
     // A first character that is no common surname where one of them is read as well (候 and
-    // 侯, 罩 and 覃 differ by a stroke or two at this size): the surname.
-    if (!t.text.empty() && !CommonSurname(t.text[0])) {
+    // 侯, 罩 and 覃 differ by a stroke or two at this size): the surname. Between surnames,
+    // how common each is counts beside the print (都 and 郝 differ by a stroke, and one of
+    // them is a hundred times more common): a surname's share of names falls about as the
+    // inverse of its rank. Not against print read far more surely than the other: a rare
+    // surname is still a surname.
+    if (!t.text.empty()) {
         const float* p = probs.ptr<float>(t.steps[0]);
+        auto score = [&](int k) {
+            const int rank = SurnameRank(m_lines.keys()[size_t(k - 1)]);
+            return rank > 0 ? double(p[k]) / rank : 0.0;
+        };
+        const int read = int(m_lines.keys().find(t.text[0])) + 1;
         int best = 0;
         for (int k = 1; k < probs.cols; ++k)
-            if (p[k] >= kSurnameFloor && CommonSurname(m_lines.keys()[size_t(k - 1)]) && (!best || p[k] > p[best]))
+            if (p[k] >= kSurnameFloor && score(k) > 0 && (!best || score(k) > score(best)))
                 best = k;
-        if (best)
+        if (best && (read <= 0 || (score(best) > score(read) && p[best] * kSurnameOdds > p[read])))
             t.text[0] = m_lines.keys()[size_t(best - 1)];
     }
     // A name has no dashes: a lone flat stroke is 一.
@@ -1305,12 +1317,18 @@ CardFields FieldReader::read(const Location& loc, int mask)
             out.name = byTesseract();
         } else if (printedChars(card(span)) > read + 0.6) {
             // The line model may drop a character it hardly knows (a dense one in a bold
-            // font) at a name's end: print a character wider than what was read gets
-            // Tesseract's reading, taken when it is that reading with one more character.
-            const std::string other = byTesseract();
-            const std::u32string o = ToU32(other), n = ToU32(out.name);
-            if (o.size() == read + 1 && (o.compare(0, read, n) == 0 || o.compare(1, read, n) == 0))
-                out.name = other;
+            // font, a blurred one squeezed into too few steps) at a name's end: print a
+            // character wider than what was read is read again by it unsqueezed, and then by
+            // Tesseract, each taken when it reads that one more character.
+            const std::string wide = linesName(card(span), small, 1.0);
+            if (ToU32(wide).size() == read + 1) {
+                out.name = wide;
+            } else {
+                const std::string other = byTesseract();
+                const std::u32string o = ToU32(other), n = ToU32(out.name);
+                if (o.size() == read + 1 && (o.compare(0, read, n) == 0 || o.compare(1, read, n) == 0))
+                    out.name = other;
+            }
         }
         out.name = withoutLabel(out.name, U"姓名", 2);
     }

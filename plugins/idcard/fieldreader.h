@@ -79,7 +79,8 @@ private:
     void readValidity(const cv::Mat& back, CardFields& out);
     /// The second recogniser's readings; empty when it is not there or finds nothing.
     /// blurred: print of a card scanned small.
-    std::string linesName(const cv::Mat& crop, bool blurred);
+    /// squeeze: as the line reader takes it; 0 for the name's own.
+    std::string linesName(const cv::Mat& crop, bool blurred, double squeeze = 0);
     /// The likeliest of the 56 names by the second recogniser; witness, asked only when that
     /// one is doubtful, may name a near rival that wins.
     std::string linesNation(const cv::Mat& crop, bool blurred, const std::function<std::string()>& witness = {});

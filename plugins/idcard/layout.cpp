@@ -107,6 +107,9 @@ cv::Rect PrintFrame::box(const cv::Rect2d& f) const
     return cv::Rect(a, b) & cv::Rect(0, 0, w, h);
 }
 
+// Below this share of a stamp's own level a point under the stamp is print.
+constexpr float kPrintUnderStamp = 0.45f;
+
 cv::Mat LiftStamp(const cv::Mat& card)
 {
     if (card.empty() || (card.channels() != 1 && card.channels() != 3))
@@ -243,11 +246,19 @@ cv::Mat LiftStamp(const cv::Mat& card)
         const float* wt = weight.ptr<float>(y);
         const float* nv = normF.ptr<float>(y);
         uchar* o = out.ptr<uchar>(y + R.y) + R.x * channels;
-        // Never above the paper: the stamp's rim would stand out as a light outline.
+        // Never above the paper: the stamp's rim would stand out as a light outline. A copy
+        // prints toner over toner, not one ink through the other: print crossing the stamp is
+        // as dark there as anywhere, and is kept so; only the levels between it and the
+        // stamp's are spread up to the paper, so that the edges of print over the stamp still
+        // run smoothly into it.
         for (int x = 0; x < R.width; ++x) {
             if (!a[x] || wt[x] <= 0.02f)
                 continue;
-            const float g = std::clamp(std::min(255.0f / std::max(l[x], 1.0f), 255.0f / std::max(nv[x], 1.0f)), 1.0f, 2.5f);
+            const float v = std::max(nv[x], 1.0f), lv = std::max(l[x], 1.0f), print = kPrintUnderStamp * lv;
+            const float t = v >= lv ? std::min(255.0f, v * 255.0f / lv)
+                            : v <= print ? v
+                                         : print + (v - print) * (255.0f - print) / (lv - print);
+            const float g = std::clamp(t / v, 1.0f, 2.5f);
             for (int c = 0; c < channels; ++c)
                 o[x * channels + c] = cv::saturate_cast<uchar>(o[x * channels + c] * g);
         }
@@ -1039,10 +1050,22 @@ BackLayout layoutBack(const cv::Mat& mask0)
         return out;
     }
     out.found = true;
+    const int datesBegin = int(kValidityPrior.x * W);
+    // Thin dates on a faint copy may break into specks that make no line: only their label
+    // is left, in the labels' column below the wide line found. That row is the validity's,
+    // the dates where they begin to where they end on a card.
+    for (const TextLine& l : lines)
+        if (l.box.y > last->box.y + last->box.height && l.box.x < datesBegin && l.box.x + l.box.width < datesBegin + l.box.height &&
+            l.box.width > 0.06 * W && l.box.height < 0.1 * H && 2 * l.box.height > last->box.height &&
+            l.box.height < 2 * last->box.height) {
+            const int m = std::max(3, l.box.height / 4);
+            const int end = int((kValidityPrior.x + kValidityPrior.width) * W);
+            out.validity = grow(cv::Rect(datesBegin, l.box.y, end - datesBegin, l.box.height), m, m, card.size());
+            return out;
+        }
     // The dates are the widest run of the line; the label 有效期限 stands before them. Faint
     // dates part into short runs beside a darker label: the widest run centred where the
     // dates begin or later, when there is one.
-    const int datesBegin = int(kValidityPrior.x * W);
     const TextRun* dates = nullptr;
     for (const TextRun& r : last->runs)
         if (r.box.x + r.box.width / 2 >= datesBegin && (!dates || r.box.width > dates->box.width))

@@ -374,6 +374,12 @@ TEST_F(Locator, TakesTheCardWithAllOfItsPrint)
         {"stamped-back", 73668, 39, 32, true},
         // A front taken from a stamp's frame two thirds of the card's size, turned as the stamp.
         {"stamp-frame", 73668, 39, 39, false},
+        // Both sides close together, once taken for one card that claimed each side's print.
+        {"pair-as-one", 81168, 22, 9, true},
+        // A back whose stamp lies across its middle: it fits only once the stamp is lifted.
+        {"back-under-stamp", 81168, 22, 17, true},
+        // A back first found from part of its print, well smaller than the front.
+        {"back-too-small", 81168, 22, 22, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -424,6 +430,24 @@ TEST_F(Locator, WidensNoCardWhoseNumberIsWhole)
                                             {float(pad + W), float(pad + H)},
                                             {float(pad), float(pad + H)}};
     EXPECT_LT(cornerError(loc.front.quad, truth), 0.015);
+}
+
+TEST_F(Locator, WidensACardWhoseNumberRunsUnderAThumbInShadow)
+{
+    // A phone photo: a thumb hides the card's far corner, and a shadow darkens that end of
+    // the card. The outline stops a fifth of the card short, inside the number line; the
+    // card is widened until the number stands whole.
+    std::string truth;
+    const cv::Mat image = generated("thumbshadow", "--seed 82202 --count 34 --vary --phone --rotate any", 34, &truth);
+    ASSERT_FALSE(image.empty());
+    const idcard::Location loc = idcard::LocateCards(image);
+    ASSERT_TRUE(loc.hasFront);
+    const auto front = corners(truth, "front");
+    ASSERT_EQ(front.size(), 4u);
+    ASSERT_EQ(loc.front.quad.size(), 4u);
+    auto length = [](const std::vector<cv::Point2f>& q) { return std::hypot(q[1].x - q[0].x, q[1].y - q[0].y); };
+    EXPECT_GT(length(loc.front.quad), 0.93 * length(front));
+    EXPECT_LT(cornerError(loc.front.quad, front), 0.08);
 }
 
 TEST_F(Locator, FoundCardIsTheCardUpright)
@@ -545,6 +569,34 @@ TEST(LiftStamp, TakesTheStampOffAndKeepsThePrint)
     cv::addWeighted(withTint, 0.5, tinted, 0.5, 0, withTint);
     cv::ellipse(withTint, {420, 300}, {300, 110}, -15, 0, 360, cv::Scalar::all(140), 14);
     EXPECT_EQ(cv::norm(idcard::LiftStamp(withTint), withTint, cv::NORM_INF), 0);
+}
+
+// The dates of a faint copy's back may break into specks that make no line: the label
+// before them still gives their row, and the box stays on it rather than moving up to the
+// issuing authority's line.
+TEST_F(Locator, PlacesTheValidityByItsLabelWhenTheDatesAreGone)
+{
+    const idcard::Location loc = idcard::LocateCards(scan(kCards[6])); // a page with both sides
+    ASSERT_TRUE(loc.hasBack);
+    const cv::Mat& back = loc.back.image;
+    const idcard::BackLayout plain = idcard::LayoutBack(back);
+    ASSERT_TRUE(plain.found);
+    const cv::Rect dates = plain.validity;
+    ASSERT_GT(dates.width, back.cols / 5);
+    cv::Mat faded = plain.upright.clone();
+    // Everything right of the label on the dates' row goes, its margin included.
+    const cv::Rect gone = cv::Rect(dates.x, dates.y - dates.height / 2, back.cols - dates.x, 2 * dates.height) &
+                          cv::Rect(0, 0, back.cols, back.rows);
+    cv::Mat grey;
+    cv::cvtColor(faded, grey, cv::COLOR_BGR2GRAY);
+    cv::Mat bright = grey > 200;
+    faded(gone).setTo(cv::mean(faded, bright));
+    const idcard::BackLayout layout = idcard::LayoutBack(faded);
+    ASSERT_TRUE(layout.found);
+    const int middle = layout.validity.y + layout.validity.height / 2;
+    EXPECT_GT(middle, dates.y);
+    EXPECT_LT(middle, dates.y + dates.height);
+    EXPECT_GT(layout.validity.width, back.cols / 3);
 }
 
 // Remnants of a stamp between and beside the value lines (a copy's stamp, lifted, leaves its

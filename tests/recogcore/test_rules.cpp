@@ -125,6 +125,22 @@ TEST(CardRules, CommonSurnames)
         EXPECT_FALSE(CommonSurname(c)) << ToUtf8(std::u32string(1, c));
 }
 
+TEST(CardRules, SurnameRanksMostCommonFirst)
+{
+    EXPECT_EQ(SurnameRank(U'王'), 1);
+    EXPECT_EQ(SurnameRank(U'李'), 2);
+    // Look-alikes the recogniser confuses on blurred print: the common one ranks first.
+    const struct {
+        char32_t common, rare;
+    } pairs[] = {{U'郝', U'都'}, {U'宋', U'乐'}, {U'侯', U'佘'}, {U'陈', U'陆'}};
+    for (const auto& p : pairs) {
+        EXPECT_GT(SurnameRank(p.common), 0);
+        EXPECT_LT(SurnameRank(p.common), SurnameRank(p.rare)) << ToUtf8(std::u32string(1, p.common));
+    }
+    for (char32_t c : std::u32string(U"目日的"))
+        EXPECT_EQ(SurnameRank(c), 0) << ToUtf8(std::u32string(1, c));
+}
+
 class RegionTableTest : public ::testing::Test {
 protected:
     void SetUp() override
