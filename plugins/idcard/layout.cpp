@@ -25,6 +25,10 @@ constexpr double kMaxStretch = 1.3, kMinStretch = 0.85;
 constexpr double kLineEnd = 0.60;
 // Where the values' lines begin.
 constexpr double kValueColumn = 0.19;
+// How evenly the lines of the other script on bilingual cards fill their rows at most (their
+// ink gathers on a head or base line); Chinese print fills them more evenly, even in a font
+// with heavy level strokes.
+constexpr double kScriptEvenness = 0.5;
 const cv::Rect2d kNameArea(0.165, 0.135, 0.48, 0.125);
 const cv::Rect2d kSexArea(0.165, 0.27, 0.125, 0.10);
 const cv::Rect2d kNationArea(0.385, 0.27, 0.26, 0.10);
@@ -626,6 +630,23 @@ cv::Rect columnRun(const cv::Mat& text, const cv::Rect& band, int column, int li
     return pts.empty() ? cv::Rect() : cv::boundingRect(pts) + part.tl();
 }
 
+// A band grown back over the print that continues it on its rows with gaps narrower than a
+// third of a line (a character cut by a field's area when the values are set nearer their
+// labels): never past a label, which stands further off than that, nor over two characters.
+cv::Rect reachBack(const cv::Mat& text, const cv::Rect& band, int lineHeight)
+{
+    if (band.empty())
+        return band;
+    const int gap = std::max(1, lineHeight / 3);
+    int begin = band.x;
+    for (int x = band.x - 1, blank = 0; x >= std::max(0, band.x - 2 * lineHeight) && blank <= gap; --x) {
+        blank = cv::countNonZero(text(cv::Rect(x, band.y, 1, band.height))) ? 0 : blank + 1;
+        if (!blank)
+            begin = x;
+    }
+    return cv::Rect(begin, band.y, band.x + band.width - begin, band.height);
+}
+
 // The print of a box that stands about as tall as most of its pieces: the characters of a
 // line without the small marks beside them.
 cv::Rect tallPieces(const cv::Mat& text, const cv::Rect& box)
@@ -764,7 +785,15 @@ FrontLayout layoutFront(const cv::Mat& mask0)
     // above or below are taken whole, so that touching lines can be told apart.
     auto bandsOf = [&](const cv::Rect2d& area) {
         const cv::Rect a = f.box(area);
-        const cv::Rect wider = grow(a, 0, lineHeight, size);
+        cv::Rect wider = grow(a, 0, lineHeight, size);
+        // A line that touches the one beyond the margin (an address's last line set close to
+        // the number's row) is taken with all of it, up to a blank row: cut off, that line's
+        // remnant would seem a fragment and join the line in the area.
+        auto inked = [&](int y) { return !wider.empty() && cv::countNonZero(text.row(y).colRange(wider.x, wider.x + wider.width)) > 0; };
+        for (int extra = 0; extra < lineHeight && wider.y > 0 && inked(wider.y); ++extra)
+            --wider.y, ++wider.height;
+        for (int extra = 0; extra < lineHeight && wider.y + wider.height < size.height && inked(wider.y + wider.height - 1); ++extra)
+            ++wider.height;
         std::vector<cv::Point> pts;
         if (!wider.empty())
             cv::findNonZero(text(wider), pts);
@@ -782,12 +811,14 @@ FrontLayout layoutFront(const cv::Mat& mask0)
     // gap: print beyond such a gap, or a band that starts far from the column (a stamp's
     // remnants, the edge of the portrait), is no part of them.
     const int column = int(std::lround(f.x(kValueColumn)));
-    auto inColumn = [&](std::vector<cv::Rect> bands) {
+    // An address line cut by its area reaches back over the print that continues it (the
+    // name's box does so when it is read).
+    auto inColumn = [&](std::vector<cv::Rect> bands, bool reaching = false) {
         if (!number)
             return bands;
         std::vector<cv::Rect> kept;
         for (const cv::Rect& b : bands) {
-            const cv::Rect r = columnRun(text, b, column, lineHeight);
+            const cv::Rect r = columnRun(text, reaching ? reachBack(text, b, lineHeight) : b, column, lineHeight);
             // Print elsewhere on the band's rows (a label's script, the next field) may have
             // bridged two lines that stand apart within the run: they part again.
             if (!r.empty())
@@ -862,7 +893,19 @@ FrontLayout layoutFront(const cv::Mat& mask0)
         nameTallest = std::max(nameTallest, b.height);
     for (const cv::Rect& b : nameBands)
         nameFull += b.height >= 0.6 * nameTallest;
-    std::vector<cv::Rect> bands = inColumn(bandsOf(kAddressArea));
+    std::vector<cv::Rect> bands = inColumn(bandsOf(kAddressArea), true);
+    if (number && !bands.empty() && bands.size() < 3) {
+        // Wider line spacing or larger type puts a last address line below where the template
+        // ends them, up to the number's row. Such a line starts where the lines above do: the
+        // number's label on its own row starts well before them.
+        const double bottom = kAddressArea.y + kAddressArea.height;
+        const double limit = f.fy(number->y - lineHeight / 4.0);
+        if (limit > bottom)
+            for (const cv::Rect& b : inColumn(bandsOf(cv::Rect2d(kAddressArea.x, bottom, kAddressArea.width, limit - bottom)), true))
+                if (b.y > bands.back().y + bands.back().height / 2 && b.x >= bands.front().x - lineHeight / 2 &&
+                    b.height >= lineHeight / 2)
+                    bands.push_back(b);
+    }
     // Each band's place in the alternation, counted in half the spacing of bands two apart
     // (a script sits closer to the line below it than to the one above): a line of the other
     // script lost to the mask (joined to the portrait beside it) leaves a gap twice as wide,
@@ -889,7 +932,10 @@ FrontLayout layoutFront(const cv::Mat& mask0)
     }
     even[0] /= std::max(1, count[0]);
     even[1] /= std::max(1, count[1]);
-    const bool alternating = std::abs(even[0] - even[1]) > 0.2;
+    // Chinese print in a font with heavy level strokes fills its rows less evenly than most,
+    // a line of house numbers' digits more: the other script's lines gather their ink far
+    // more than either.
+    const bool alternating = std::abs(even[0] - even[1]) > 0.2 && std::min(even[0], even[1]) < kScriptEvenness;
     out.bilingual = nameFull >= 2 || (alternating && (bands.size() >= 3 || (nameBands.size() >= 2 && bands.size() >= 2)));
     // A field's box around its line; on a bilingual card its margin stops short of the
     // other script's line just above, whose strokes would be read as part of the first

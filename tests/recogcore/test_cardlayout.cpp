@@ -217,6 +217,14 @@ TEST_F(CardLayout, ReadsEachFieldWhereItIsPrinted)
         {"countyalone", "--seed 77470 --count 6 --dpi 200:600 --vary-more --exclude-font ukai", nullptr, false, 0, 6},
         // an address's last line holding only 号, whose two stacked parts the layout saw apart.
         {"lonemark", "--seed 77870 --count 35 --dpi 200:600 --vary-more --exclude-font ukai", nullptr, false, 0, 35},
+        // a third address line set so close to the number's row that their print touches;
+        {"closenumber", "--seed 84270 --count 15 --dpi 200:600 --vary-more --exclude-font ukai", nullptr, false, 0, 15},
+        // values set nearer their labels than the template's area begins: each address line's
+        // first character cut by it;
+        {"nearlabel", "--seed 84370 --count 36 --dpi 200:600 --vary-more --exclude-font ukai", nullptr, false, 0, 36},
+        // three address lines in a font whose level strokes fill its rows unevenly, set apart
+        // by a line of house numbers: no other script between them.
+        {"unevenfont", "--seed 84370 --count 52 --dpi 200:600 --vary-more --exclude-font ukai", nullptr, false, 0, 52},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
