@@ -527,6 +527,8 @@ constexpr float kSurnameOdds = 8;
 constexpr double kNationDoubt = -12, kNationSure = -3, kNationWitness = 8, kNationBlindDoubt = -9;
 // How likely a digit must be on the steps before a numbered word to stand for its lost number.
 constexpr float kLostDigitFloor = 0.1f;
+// How likely a measure word must be past a line's last number to stand for its lost word.
+constexpr float kLostUnitFloor = 0.05f;
 // How much the character prior weighs beside the print where the print leaves a choice: in an
 // address the pairs of characters (log scale, bounded, so that no single pair decides); in a
 // name how common a character is in given names against writing at large (a name is no word),
@@ -555,9 +557,21 @@ CharBonus FieldReader::addressContext(char32_t lead) const
     const std::u32string& keys = m_lines.keys();
     const size_t at = lead && isHan(lead) ? keys.find(lead) : std::u32string::npos;
     const int leadClass = at == std::u32string::npos ? 0 : int(at) + 1;
-    return [&prior, &keys, leadClass](const std::vector<int>& before, int cls) {
+    const RegionTable& regions = m_regions;
+    return [&prior, &keys, &regions, lead, leadClass](const std::vector<int>& before, int cls) {
         if (!isHan(keys[size_t(cls - 1)]))
             return 0.0;
+        // A place's whole name ends a word: the pair across it says nothing (区 then 城关镇
+        // is no 区域).
+        if (!before.empty() || lead) {
+            std::u32string tail;
+            for (auto it = before.rbegin(); it != before.rend() && tail.size() < 16; ++it)
+                tail.insert(tail.begin(), keys[size_t(*it - 1)]);
+            if (tail.size() < 16 && lead)
+                tail.insert(tail.begin(), lead);
+            if (regions.endsWithPlace(tail))
+                return 0.0;
+        }
         // The character before, past a number: the pair's score must not depend on whether a
         // digit between them is read, or a house number would be dropped to join 村 and 组.
         auto it = before.rbegin();
@@ -716,6 +730,28 @@ std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv:
     return text;
 }
 
+void RestoreLastUnit(LineText& t, const cv::Mat& probs, const std::u32string& keys)
+{
+    if (t.text.empty() || t.text.back() < U'0' || t.text.back() > U'9' || t.steps.size() != t.text.size() ||
+        probs.cols != int(keys.size()) + 1)
+        return;
+    int cls = 0;
+    float best = 0;
+    for (int s = t.steps.back() + 1; s < probs.rows; ++s)
+        for (char32_t u : std::u32string_view(U"号室组栋幢")) {
+            const size_t k = keys.find(u);
+            if (k != std::u32string::npos && probs.at<float>(s, int(k) + 1) > best) {
+                best = probs.at<float>(s, int(k) + 1);
+                cls = int(k) + 1;
+            }
+        }
+    if (cls && best >= kLostUnitFloor) {
+        t.text += keys[size_t(cls - 1)];
+        t.conf.push_back(best);
+        t.steps.push_back(t.steps.back() + 1);
+    }
+}
+
 std::u32string FieldReader::readAddressLine(const cv::Mat& crop, bool blurred, char32_t lead)
 {
     return decodeAddress(m_lines.probabilities(crop, kAddressSqueeze), blurred, lead).text;
@@ -724,8 +760,8 @@ std::u32string FieldReader::readAddressLine(const cv::Mat& crop, bool blurred, c
 LineText FieldReader::decodeAddress(const cv::Mat& probs, bool blurred, char32_t lead) const
 {
     LineText t = m_lines.decodeWeighed(probs, addressContext(lead), blurred);
-    if (blurred)
-        numberUnits(t, probs);
+    numberUnits(t, probs);
+    RestoreLastUnit(t, probs, m_lines.keys());
     return t;
 }
 

@@ -1,6 +1,7 @@
 // The second line recogniser on its own: reading lines of a generated card, the decoding of
 // its output, and its files missing or damaged.
 #include "cardrules.h"
+#include "fieldreader.h"
 #include "linereader.h"
 
 #include <gtest/gtest.h>
@@ -190,6 +191,46 @@ TEST_F(LineReading, DecodesAndScoresStepTables)
     EXPECT_EQ(reader.decode(split(2, false)).text, U"汉");
     EXPECT_EQ(reader.decode(split(1, false), {}, true).text, U"汉");
     EXPECT_EQ(reader.decode(split(2, true), {}, true).text, U"汉");
+}
+
+TEST(AddressLine, ALastNumberGetsBackTheMeasureWordItsStepsHold)
+{
+    const std::u32string keys = U"0123456789号室组村路";
+    auto at = [&](char32_t c) { return int(keys.find(c)) + 1; };
+    // Steps read "村12", then two more steps where the measure word's likeliness is p.
+    auto line = [&](char32_t word, float p) {
+        cv::Mat m(6, int(keys.size()) + 1, CV_32F, cv::Scalar(0));
+        const int read[] = {at(U'村'), 0, at(U'1'), at(U'2'), 0, 0};
+        for (int s = 0; s < m.rows; ++s)
+            m.at<float>(s, read[s]) = 1;
+        if (word) {
+            m.at<float>(4, 0) = 1 - p;
+            m.at<float>(4, at(word)) = p;
+        }
+        return m;
+    };
+    struct Case {
+        std::u32string read;
+        char32_t word;
+        float p;
+        std::u32string out;
+    } cases[] = {
+        {U"村12", U'组', 0.3f, U"村12组"},
+        {U"村12", U'室', 0.08f, U"村12室"},
+        {U"村12", U'组', 0.01f, U"村12"}, // too faint to say a word was printed
+        {U"村12", U'路', 0.5f, U"村12"},  // not a measure word
+        {U"村12", 0, 0, U"村12"},         // the line ends on its number
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.read));
+        LineText t{c.read, std::vector<float>(c.read.size(), 1.f), {0, 2, 3}};
+        t.steps.resize(c.read.size());
+        const cv::Mat m = line(c.word, c.p);
+        RestoreLastUnit(t, m, keys);
+        EXPECT_EQ(t.text, c.out);
+        EXPECT_EQ(t.steps.size(), t.text.size());
+        EXPECT_EQ(t.conf.size(), t.text.size());
+    }
 }
 
 TEST(LineReaderFiles, MissingOrDamagedFilesFailCleanly)
