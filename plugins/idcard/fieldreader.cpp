@@ -529,6 +529,11 @@ constexpr double kNationDoubt = -12, kNationSure = -3, kNationWitness = 8, kNati
 constexpr float kLostDigitFloor = 0.1f;
 // How likely a measure word must be past a line's last number to stand for its lost word.
 constexpr float kLostUnitFloor = 0.05f;
+// A gap between two Han characters this many pitches wide lost one, when some Han character
+// is this likely on its middle steps; the pitch is taken from at least so many neighbours.
+constexpr double kLostPitch = 1.75;
+constexpr float kLostHanFloor = 0.05f;
+constexpr size_t kPitchPairs = 4;
 // How much the character prior weighs beside the print where the print leaves a choice: in an
 // address the pairs of characters (log scale, bounded, so that no single pair decides); in a
 // name how common a character is in given names against writing at large (a name is no word),
@@ -752,6 +757,46 @@ void RestoreLastUnit(LineText& t, const cv::Mat& probs, const std::u32string& ke
     }
 }
 
+void RestoreLostHan(LineText& t, const cv::Mat& probs, const std::u32string& keys)
+{
+    if (t.steps.size() != t.text.size() || probs.cols != int(keys.size()) + 1)
+        return;
+    auto han = [](char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; };
+    // Han characters are printed at one pitch: the steps between neighbours say how far one
+    // reaches.
+    std::vector<int> gaps;
+    for (size_t i = 1; i < t.text.size(); ++i)
+        if (han(t.text[i - 1]) && han(t.text[i]))
+            gaps.push_back(t.steps[i] - t.steps[i - 1]);
+    if (gaps.size() < kPitchPairs)
+        return;
+    std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
+    const double pitch = gaps[gaps.size() / 2];
+    if (pitch < 2)
+        return;
+    for (size_t i = 1; i < t.text.size(); ++i) {
+        if (!han(t.text[i - 1]) || !han(t.text[i]) || t.steps[i] - t.steps[i - 1] < kLostPitch * pitch)
+            continue;
+        // Two pitches apart: the likeliest Han character on the steps midway comes back.
+        const int from = t.steps[i - 1] + int(std::lround(pitch / 2)), to = t.steps[i] - int(std::lround(pitch / 2));
+        int step = -1, cls = 0;
+        float best = 0;
+        for (int s = from; s <= to; ++s)
+            for (int k = 1; k < probs.cols; ++k)
+                if (han(keys[size_t(k - 1)]) && probs.at<float>(s, k) > best) {
+                    best = probs.at<float>(s, k);
+                    step = s;
+                    cls = k;
+                }
+        if (step < 0 || best < kLostHanFloor)
+            continue;
+        t.text.insert(t.text.begin() + long(i), keys[size_t(cls - 1)]);
+        t.conf.insert(t.conf.begin() + long(i), best);
+        t.steps.insert(t.steps.begin() + long(i), step);
+        ++i;
+    }
+}
+
 std::u32string FieldReader::readAddressLine(const cv::Mat& crop, bool blurred, char32_t lead)
 {
     return decodeAddress(m_lines.probabilities(crop, kAddressSqueeze), blurred, lead).text;
@@ -762,6 +807,7 @@ LineText FieldReader::decodeAddress(const cv::Mat& probs, bool blurred, char32_t
     LineText t = m_lines.decodeWeighed(probs, addressContext(lead), blurred);
     numberUnits(t, probs);
     RestoreLastUnit(t, probs, m_lines.keys());
+    RestoreLostHan(t, probs, m_lines.keys());
     return t;
 }
 

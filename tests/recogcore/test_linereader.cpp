@@ -233,6 +233,45 @@ TEST(AddressLine, ALastNumberGetsBackTheMeasureWordItsStepsHold)
     }
 }
 
+TEST(AddressLine, AHanCharacterLostBetweenItsNeighboursComesBack)
+{
+    const std::u32string keys = U"0123456789东关街道下寨村组";
+    auto at = [&](char32_t c) { return int(keys.find(c)) + 1; };
+    // "东关街道下寨村" printed four steps a character; the character at step 20 may be read
+    // weakly (likeliness p, the rest blank).
+    auto line = [&](float p, int lostAt) {
+        const std::u32string print = U"东关街道下寨村";
+        cv::Mat m(int(print.size()) * 4, int(keys.size()) + 1, CV_32F, cv::Scalar(0));
+        m.col(0).setTo(1);
+        for (size_t i = 0; i < print.size(); ++i) {
+            const int s = int(i) * 4;
+            m.at<float>(s, 0) = s == lostAt ? 1 - p : 0;
+            m.at<float>(s, at(print[i])) = s == lostAt ? p : 1;
+        }
+        return m;
+    };
+    auto read = [](const std::u32string& text, std::vector<int> steps) {
+        return LineText{text, std::vector<float>(text.size(), 1.f), std::move(steps)};
+    };
+    struct Case {
+        LineText t;
+        float p;
+        std::u32string out;
+    } cases[] = {
+        {read(U"东关街道下村", {0, 4, 8, 12, 16, 24}), 0.3f, U"东关街道下寨村"},
+        {read(U"东关街道下村", {0, 4, 8, 12, 16, 24}), 0.01f, U"东关街道下村"},   // nothing there to read
+        {read(U"东关街道下寨村", {0, 4, 8, 12, 16, 20, 24}), 0.3f, U"东关街道下寨村"}, // nothing lost
+        {read(U"街道下村", {8, 12, 16, 24}), 0.3f, U"街道下村"}, // too few neighbours to know the pitch
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.out));
+        RestoreLostHan(c.t, line(c.p, 20), keys);
+        EXPECT_EQ(c.t.text, c.out);
+        EXPECT_EQ(c.t.steps.size(), c.t.text.size());
+        EXPECT_EQ(c.t.conf.size(), c.t.text.size());
+    }
+}
+
 TEST(LineReaderFiles, MissingOrDamagedFilesFailCleanly)
 {
     const fs::path models(LINE_MODELS);
