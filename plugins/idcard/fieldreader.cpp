@@ -735,6 +735,19 @@ std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv:
     return text;
 }
 
+std::string WithoutStamp(std::string_view address)
+{
+    // A copy stamped as void runs its words over the print; no address holds three of them
+    // in a row.
+    static const std::u32string stamp = U"复印无效";
+    std::u32string a = ToU32(address);
+    for (size_t n = stamp.size(); n >= 3; --n)
+        for (size_t from = 0; from + n <= stamp.size(); ++from)
+            for (size_t at; (at = a.find(stamp.substr(from, n))) != std::u32string::npos;)
+                a.erase(at, n);
+    return ToUtf8(a);
+}
+
 void RestoreLastUnit(LineText& t, const cv::Mat& probs, const std::u32string& keys)
 {
     if (t.text.empty() || t.text.back() < U'0' || t.text.back() > U'9' || t.steps.size() != t.text.size() ||
@@ -1342,7 +1355,7 @@ CardFields FieldReader::read(const Location& loc, int mask)
                                  addressVariants);
             addressRead = addressText(r.text);
         }
-        addressRead = withoutLabel(addressRead, U"住址", 2);
+        addressRead = WithoutStamp(withoutLabel(addressRead, U"住址", 2));
         addressCounty = m_regions.countyOf(m_regions.correctAddress(addressRead));
     }
     // Otherwise the printed sex and birth date witness repairs of the number, and stand in

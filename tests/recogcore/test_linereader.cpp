@@ -272,6 +272,22 @@ TEST(AddressLine, AHanCharacterLostBetweenItsNeighboursComesBack)
     }
 }
 
+TEST(AddressLine, AStampsWordsReadIntoAnAddressAreLeftOut)
+{
+    struct Case {
+        const char* read;
+        const char* address;
+    } cases[] = {
+        {"河北省邢台市任县红星乡梨花村7组复印无", "河北省邢台市任县红星乡梨花村7组"},
+        {"河北省邢台市任县复印无效红星乡梨花村7组", "河北省邢台市任县红星乡梨花村7组"},
+        {"河北省邢台市任县红星乡梨花村7组印无效", "河北省邢台市任县红星乡梨花村7组"},
+        {"河北省邢台市任县无效路7号", "河北省邢台市任县无效路7号"}, // two words may be a name
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(idcard::WithoutStamp(c.read), c.address) << c.read;
+}
+
 TEST(LineReaderFiles, MissingOrDamagedFilesFailCleanly)
 {
     const fs::path models(LINE_MODELS);
