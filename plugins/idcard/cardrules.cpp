@@ -379,6 +379,15 @@ std::vector<int> PrefixDistances(std::u32string_view a, std::u32string_view b, s
     return out;
 }
 
+namespace {
+// Prefecture entries that stand for no place of their own in an address.
+bool placeholder(const std::string& n)
+{
+    return n == "市辖区" || n == "县" || n == "省直辖县级行政区划" ||
+           n == "自治区直辖县级行政区划";
+}
+} // namespace
+
 bool RegionTable::load(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -411,6 +420,17 @@ bool RegionTable::load(const std::string& path)
         i = vend + 1;
     }
     m_forms.clear();
+    m_placeNames.clear();
+    m_longestPlace = 0;
+    for (const auto& [code, n] : m_names) {
+        if (placeholder(n))
+            continue;
+        const std::u32string u = ToU32(n);
+        if (u.size() >= 2) {
+            m_placeNames.insert(u);
+            m_longestPlace = std::max(m_longestPlace, u.size());
+        }
+    }
     for (const auto& [code, n] : m_names) {
         if (code % 100 == 0)
             continue;
@@ -422,6 +442,14 @@ bool RegionTable::load(const std::string& path)
         m_forms.push_back(std::move(f));
     }
     return !m_names.empty();
+}
+
+bool RegionTable::endsWithPlace(std::u32string_view text) const
+{
+    for (size_t n = 2; n <= std::min(m_longestPlace, text.size()); ++n)
+        if (m_placeNames.count(text.substr(text.size() - n)))
+            return true;
+    return false;
 }
 
 std::string RegionTable::name(int code) const
@@ -452,15 +480,6 @@ bool RegionTable::knownCounty(int code) const
 {
     return code % 100 != 0 && m_names.count(code) && m_names.count(code / 10000 * 10000);
 }
-
-namespace {
-// Prefecture entries that stand for no place of their own in an address.
-bool placeholder(const std::string& n)
-{
-    return n == "市辖区" || n == "县" || n == "省直辖县级行政区划" ||
-           n == "自治区直辖县级行政区划";
-}
-} // namespace
 
 std::string RegionTable::addressPrefix(int county) const
 {

@@ -3,6 +3,7 @@
 // 56 nationalities, calendar dates, and the administrative areas that begin an address.
 // Texts are UTF-8. No image or OCR dependency, so cardgen and the tests share it.
 #include <map>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,6 +98,9 @@ public:
     /// Replaces a misread beginning of an address with the nearest known area names; a tie
     /// goes to likelyCounty (the county code of the card's number, when known).
     std::string correctAddress(std::string_view address, int likelyCounty = 0) const;
+    /// Whether the text ends with the whole name of a province, prefecture or county: what
+    /// follows begins a word of its own.
+    bool endsWithPlace(std::u32string_view text) const;
 
 private:
     std::map<int, std::string> m_names;
@@ -107,6 +111,9 @@ private:
         std::vector<std::u32string> text;
     };
     std::vector<Forms> m_forms;
+    /// Every area's name, and the longest one's length.
+    std::set<std::u32string, std::less<>> m_placeNames;
+    size_t m_longestPlace = 0;
 };
 
 } // namespace idcard

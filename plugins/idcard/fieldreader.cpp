@@ -527,6 +527,13 @@ constexpr float kSurnameOdds = 8;
 constexpr double kNationDoubt = -12, kNationSure = -3, kNationWitness = 8, kNationBlindDoubt = -9;
 // How likely a digit must be on the steps before a numbered word to stand for its lost number.
 constexpr float kLostDigitFloor = 0.1f;
+// How likely a measure word must be past a line's last number to stand for its lost word.
+constexpr float kLostUnitFloor = 0.05f;
+// A gap between two Han characters this many pitches wide lost one, when some Han character
+// is this likely on its middle steps; the pitch is taken from at least so many neighbours.
+constexpr double kLostPitch = 1.75;
+constexpr float kLostHanFloor = 0.05f;
+constexpr size_t kPitchPairs = 4;
 // How much the character prior weighs beside the print where the print leaves a choice: in an
 // address the pairs of characters (log scale, bounded, so that no single pair decides); in a
 // name how common a character is in given names against writing at large (a name is no word),
@@ -555,9 +562,21 @@ CharBonus FieldReader::addressContext(char32_t lead) const
     const std::u32string& keys = m_lines.keys();
     const size_t at = lead && isHan(lead) ? keys.find(lead) : std::u32string::npos;
     const int leadClass = at == std::u32string::npos ? 0 : int(at) + 1;
-    return [&prior, &keys, leadClass](const std::vector<int>& before, int cls) {
+    const RegionTable& regions = m_regions;
+    return [&prior, &keys, &regions, lead, leadClass](const std::vector<int>& before, int cls) {
         if (!isHan(keys[size_t(cls - 1)]))
             return 0.0;
+        // A place's whole name ends a word: the pair across it says nothing (区 then 城关镇
+        // is no 区域).
+        if (!before.empty() || lead) {
+            std::u32string tail;
+            for (auto it = before.rbegin(); it != before.rend() && tail.size() < 16; ++it)
+                tail.insert(tail.begin(), keys[size_t(*it - 1)]);
+            if (tail.size() < 16 && lead)
+                tail.insert(tail.begin(), lead);
+            if (regions.endsWithPlace(tail))
+                return 0.0;
+        }
         // The character before, past a number: the pair's score must not depend on whether a
         // digit between them is read, or a house number would be dropped to join 村 and 组.
         auto it = before.rbegin();
@@ -716,6 +735,81 @@ std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv:
     return text;
 }
 
+std::string WithoutStamp(std::string_view address)
+{
+    // A copy stamped as void runs its words over the print; no address holds three of them
+    // in a row.
+    static const std::u32string stamp = U"复印无效";
+    std::u32string a = ToU32(address);
+    for (size_t n = stamp.size(); n >= 3; --n)
+        for (size_t from = 0; from + n <= stamp.size(); ++from)
+            for (size_t at; (at = a.find(stamp.substr(from, n))) != std::u32string::npos;)
+                a.erase(at, n);
+    return ToUtf8(a);
+}
+
+void RestoreLastUnit(LineText& t, const cv::Mat& probs, const std::u32string& keys)
+{
+    if (t.text.empty() || t.text.back() < U'0' || t.text.back() > U'9' || t.steps.size() != t.text.size() ||
+        probs.cols != int(keys.size()) + 1)
+        return;
+    int cls = 0;
+    float best = 0;
+    for (int s = t.steps.back() + 1; s < probs.rows; ++s)
+        for (char32_t u : std::u32string_view(U"号室组栋幢")) {
+            const size_t k = keys.find(u);
+            if (k != std::u32string::npos && probs.at<float>(s, int(k) + 1) > best) {
+                best = probs.at<float>(s, int(k) + 1);
+                cls = int(k) + 1;
+            }
+        }
+    if (cls && best >= kLostUnitFloor) {
+        t.text += keys[size_t(cls - 1)];
+        t.conf.push_back(best);
+        t.steps.push_back(t.steps.back() + 1);
+    }
+}
+
+void RestoreLostHan(LineText& t, const cv::Mat& probs, const std::u32string& keys)
+{
+    if (t.steps.size() != t.text.size() || probs.cols != int(keys.size()) + 1)
+        return;
+    auto han = [](char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; };
+    // Han characters are printed at one pitch: the steps between neighbours say how far one
+    // reaches.
+    std::vector<int> gaps;
+    for (size_t i = 1; i < t.text.size(); ++i)
+        if (han(t.text[i - 1]) && han(t.text[i]))
+            gaps.push_back(t.steps[i] - t.steps[i - 1]);
+    if (gaps.size() < kPitchPairs)
+        return;
+    std::nth_element(gaps.begin(), gaps.begin() + long(gaps.size() / 2), gaps.end());
+    const double pitch = gaps[gaps.size() / 2];
+    if (pitch < 2)
+        return;
+    for (size_t i = 1; i < t.text.size(); ++i) {
+        if (!han(t.text[i - 1]) || !han(t.text[i]) || t.steps[i] - t.steps[i - 1] < kLostPitch * pitch)
+            continue;
+        // Two pitches apart: the likeliest Han character on the steps midway comes back.
+        const int from = t.steps[i - 1] + int(std::lround(pitch / 2)), to = t.steps[i] - int(std::lround(pitch / 2));
+        int step = -1, cls = 0;
+        float best = 0;
+        for (int s = from; s <= to; ++s)
+            for (int k = 1; k < probs.cols; ++k)
+                if (han(keys[size_t(k - 1)]) && probs.at<float>(s, k) > best) {
+                    best = probs.at<float>(s, k);
+                    step = s;
+                    cls = k;
+                }
+        if (step < 0 || best < kLostHanFloor)
+            continue;
+        t.text.insert(t.text.begin() + long(i), keys[size_t(cls - 1)]);
+        t.conf.insert(t.conf.begin() + long(i), best);
+        t.steps.insert(t.steps.begin() + long(i), step);
+        ++i;
+    }
+}
+
 std::u32string FieldReader::readAddressLine(const cv::Mat& crop, bool blurred, char32_t lead)
 {
     return decodeAddress(m_lines.probabilities(crop, kAddressSqueeze), blurred, lead).text;
@@ -724,8 +818,9 @@ std::u32string FieldReader::readAddressLine(const cv::Mat& crop, bool blurred, c
 LineText FieldReader::decodeAddress(const cv::Mat& probs, bool blurred, char32_t lead) const
 {
     LineText t = m_lines.decodeWeighed(probs, addressContext(lead), blurred);
-    if (blurred)
-        numberUnits(t, probs);
+    numberUnits(t, probs);
+    RestoreLastUnit(t, probs, m_lines.keys());
+    RestoreLostHan(t, probs, m_lines.keys());
     return t;
 }
 
@@ -1260,7 +1355,7 @@ CardFields FieldReader::read(const Location& loc, int mask)
                                  addressVariants);
             addressRead = addressText(r.text);
         }
-        addressRead = withoutLabel(addressRead, U"住址", 2);
+        addressRead = WithoutStamp(withoutLabel(addressRead, U"住址", 2));
         addressCounty = m_regions.countyOf(m_regions.correctAddress(addressRead));
     }
     // Otherwise the printed sex and birth date witness repairs of the number, and stand in

@@ -87,7 +87,7 @@ private:
     std::string linesAddress(const cv::Mat& card, const std::vector<cv::Rect>& lines, bool blurred);
     /// lead: the last character read before the line (0 for none), for the prior.
     std::u32string readAddressLine(const cv::Mat& crop, bool blurred, char32_t lead = 0);
-    /// An address line's steps decoded, with lost numbers put back on blurred print.
+    /// An address line's steps decoded, with lost numbers and measure words put back.
     LineText decodeAddress(const cv::Mat& probs, bool blurred, char32_t lead = 0) const;
     /// What the character prior says of a character after another in an address line: how
     /// much likelier the pair is inside words than the two apart. lead stands before the
@@ -96,8 +96,8 @@ private:
     CharBonus addressContext(char32_t lead) const;
     /// In a name: how much more common the character is in given names than in writing.
     CharBonus nameContext() const;
-    /// Blurred print: a group, house, building, unit or room word right after a character
-    /// has lost its number (a thin 1 fades into the paper); the likeliest digit on the steps
+    /// A group, house, building, unit or room word right after a character has lost its
+    /// number (a thin 1 fades into faint or small print); the likeliest digit on the steps
     /// between comes back when it is likely enough.
     void numberUnits(LineText& t, const cv::Mat& probs) const;
     /// A short line's characters, read as the continuation of the line before it.
@@ -114,5 +114,17 @@ private:
 /// The card's ink as one grey channel: in colour, black print is kept apart from the blue
 /// labels and the tinted background before binarising.
 cv::Mat InkChannel(const cv::Mat& crop);
+
+/// An address line read ending on a number gets back the measure word (号, 室, 组, 栋, 幢)
+/// that the steps after it still hold, when it is likely enough there; probs are the line's
+/// steps (blank first, then each key).
+void RestoreLastUnit(LineText& t, const cv::Mat& probs, const std::u32string& keys);
+/// The address without the words of a "copy void" stamp read into it (three or more of
+/// them in a row).
+std::string WithoutStamp(std::string_view address);
+/// Han characters are printed at one pitch: two read neighbours about two pitches apart lost
+/// the one between them, which comes back as the likeliest Han character on the steps midway
+/// when it is likely enough there.
+void RestoreLostHan(LineText& t, const cv::Mat& probs, const std::u32string& keys);
 
 } // namespace idcard

@@ -1,6 +1,7 @@
 // The second line recogniser on its own: reading lines of a generated card, the decoding of
 // its output, and its files missing or damaged.
 #include "cardrules.h"
+#include "fieldreader.h"
 #include "linereader.h"
 
 #include <gtest/gtest.h>
@@ -190,6 +191,101 @@ TEST_F(LineReading, DecodesAndScoresStepTables)
     EXPECT_EQ(reader.decode(split(2, false)).text, U"汉");
     EXPECT_EQ(reader.decode(split(1, false), {}, true).text, U"汉");
     EXPECT_EQ(reader.decode(split(2, true), {}, true).text, U"汉");
+}
+
+TEST(AddressLine, ALastNumberGetsBackTheMeasureWordItsStepsHold)
+{
+    const std::u32string keys = U"0123456789号室组村路";
+    auto at = [&](char32_t c) { return int(keys.find(c)) + 1; };
+    // Steps read "村12", then two more steps where the measure word's likeliness is p.
+    auto line = [&](char32_t word, float p) {
+        cv::Mat m(6, int(keys.size()) + 1, CV_32F, cv::Scalar(0));
+        const int read[] = {at(U'村'), 0, at(U'1'), at(U'2'), 0, 0};
+        for (int s = 0; s < m.rows; ++s)
+            m.at<float>(s, read[s]) = 1;
+        if (word) {
+            m.at<float>(4, 0) = 1 - p;
+            m.at<float>(4, at(word)) = p;
+        }
+        return m;
+    };
+    struct Case {
+        std::u32string read;
+        char32_t word;
+        float p;
+        std::u32string out;
+    } cases[] = {
+        {U"村12", U'组', 0.3f, U"村12组"},
+        {U"村12", U'室', 0.08f, U"村12室"},
+        {U"村12", U'组', 0.01f, U"村12"}, // too faint to say a word was printed
+        {U"村12", U'路', 0.5f, U"村12"},  // not a measure word
+        {U"村12", 0, 0, U"村12"},         // the line ends on its number
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.read));
+        LineText t{c.read, std::vector<float>(c.read.size(), 1.f), {0, 2, 3}};
+        t.steps.resize(c.read.size());
+        const cv::Mat m = line(c.word, c.p);
+        RestoreLastUnit(t, m, keys);
+        EXPECT_EQ(t.text, c.out);
+        EXPECT_EQ(t.steps.size(), t.text.size());
+        EXPECT_EQ(t.conf.size(), t.text.size());
+    }
+}
+
+TEST(AddressLine, AHanCharacterLostBetweenItsNeighboursComesBack)
+{
+    const std::u32string keys = U"0123456789东关街道下寨村组";
+    auto at = [&](char32_t c) { return int(keys.find(c)) + 1; };
+    // "东关街道下寨村" printed four steps a character; the character at step 20 may be read
+    // weakly (likeliness p, the rest blank).
+    auto line = [&](float p, int lostAt) {
+        const std::u32string print = U"东关街道下寨村";
+        cv::Mat m(int(print.size()) * 4, int(keys.size()) + 1, CV_32F, cv::Scalar(0));
+        m.col(0).setTo(1);
+        for (size_t i = 0; i < print.size(); ++i) {
+            const int s = int(i) * 4;
+            m.at<float>(s, 0) = s == lostAt ? 1 - p : 0;
+            m.at<float>(s, at(print[i])) = s == lostAt ? p : 1;
+        }
+        return m;
+    };
+    auto read = [](const std::u32string& text, std::vector<int> steps) {
+        return LineText{text, std::vector<float>(text.size(), 1.f), std::move(steps)};
+    };
+    struct Case {
+        LineText t;
+        float p;
+        std::u32string out;
+    } cases[] = {
+        {read(U"东关街道下村", {0, 4, 8, 12, 16, 24}), 0.3f, U"东关街道下寨村"},
+        {read(U"东关街道下村", {0, 4, 8, 12, 16, 24}), 0.01f, U"东关街道下村"},   // nothing there to read
+        {read(U"东关街道下寨村", {0, 4, 8, 12, 16, 20, 24}), 0.3f, U"东关街道下寨村"}, // nothing lost
+        {read(U"街道下村", {8, 12, 16, 24}), 0.3f, U"街道下村"}, // too few neighbours to know the pitch
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.out));
+        RestoreLostHan(c.t, line(c.p, 20), keys);
+        EXPECT_EQ(c.t.text, c.out);
+        EXPECT_EQ(c.t.steps.size(), c.t.text.size());
+        EXPECT_EQ(c.t.conf.size(), c.t.text.size());
+    }
+}
+
+TEST(AddressLine, AStampsWordsReadIntoAnAddressAreLeftOut)
+{
+    struct Case {
+        const char* read;
+        const char* address;
+    } cases[] = {
+        {"河北省邢台市任县红星乡梨花村7组复印无", "河北省邢台市任县红星乡梨花村7组"},
+        {"河北省邢台市任县复印无效红星乡梨花村7组", "河北省邢台市任县红星乡梨花村7组"},
+        {"河北省邢台市任县红星乡梨花村7组印无效", "河北省邢台市任县红星乡梨花村7组"},
+        {"河北省邢台市任县无效路7号", "河北省邢台市任县无效路7号"}, // two words may be a name
+        {"", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(idcard::WithoutStamp(c.read), c.address) << c.read;
 }
 
 TEST(LineReaderFiles, MissingOrDamagedFilesFailCleanly)

@@ -209,6 +209,26 @@ TEST_F(RegionTableTest, CorrectsTheBeginningOfAnAddress)
         EXPECT_EQ(table.correctAddress(c.read, c.likely), c.corrected) << c.read;
 }
 
+TEST_F(RegionTableTest, KnowsWhereAPlaceNameEnds)
+{
+    struct Case {
+        const char32_t* text;
+        bool ends;
+    } cases[] = {
+        {U"河南省平顶山市郏县", true},
+        {U"北京市朝阳区", true},
+        {U"朝阳区", true},
+        {U"河南省", true},
+        {U"平顶山", false},   // a prefecture's name without its 市
+        {U"郏县城", false},   // past the county, inside the street's word
+        {U"县", false},       // one character names nothing
+        {U"北京市市辖区", false}, // a placeholder is no place
+        {U"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(table.endsWithPlace(c.text), c.ends) << ToUtf8(c.text);
+}
+
 TEST_F(RegionTableTest, FindsTheCountyOfAnAddressInAnyForm)
 {
     EXPECT_EQ(table.countyOf("河南省平顶山市郏县城关镇"), 410425);
