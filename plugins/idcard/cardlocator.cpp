@@ -332,22 +332,20 @@ std::vector<Guess> printGuesses(const Working& w)
 // The least turn of a guess against its print that is not the border's fit to take up (radians).
 constexpr double kLeastTurn = 8 * CV_PI / 180;
 
-// Print inside a card runs along its long edge. A block of print that is no card's (a copy's
-// stamp with its frame, laid across the card's lines) gives a guess turned against the print
-// it holds. The turn (radians, from the first edge towards the last) at which the ink inside
-// the quad lines up in the sharpest rows; 0 when no turn within reach lines it up clearly better.
-// clear: how much sharper the rows are at that turn than along the guess.
-double printTurn(const cv::Mat& ink, const Quad& q, double* clear = nullptr)
+// Marks of a character's size inside a quad, in the quad's upright frame (its first edge's
+// length wide, a card's shape), only those in its inner part: its border and whatever lies
+// beyond say nothing. Empty when the quad is too small to tell.
+std::vector<cv::Point2f> marksInside(const cv::Mat& ink, const Quad& q)
 {
     const double L = dist(q[0], q[1]);
     const double H = L / kAspect;
     if (L < 20)
-        return 0;
+        return {};
     const Quad frame = {{0, 0}, {float(L), 0}, {float(L), float(H)}, {0, float(H)}};
     const cv::Mat M = cv::getPerspectiveTransform(q, frame);
     const cv::Rect box = cv::boundingRect(q) & cv::Rect(0, 0, ink.cols, ink.rows);
     if (box.empty())
-        return 0;
+        return {};
     // Only marks of a character's size: a stamp's frame and its large characters, laid across
     // the card, line up at the stamp's turn, and the portrait lines up at none.
     cv::Mat labels, stats, centroids;
@@ -364,13 +362,25 @@ double printTurn(const cv::Mat& ink, const Quad& q, double* clear = nullptr)
                 in.emplace_back(float(x + box.x), float(y + box.y));
     }
     if (in.size() < 50)
-        return 0;
+        return {};
     cv::perspectiveTransform(in, out, M);
-    // The card's inner part: its border and whatever lies beyond it say nothing.
     std::vector<cv::Point2f> inner;
     for (const cv::Point2f& p : out)
         if (p.x > 0.05 * L && p.x < 0.95 * L && p.y > 0.05 * H && p.y < 0.95 * H)
             inner.push_back(p);
+    return inner;
+}
+
+// Print inside a card runs along its long edge. A block of print that is no card's (a copy's
+// stamp with its frame, laid across the card's lines) gives a guess turned against the print
+// it holds. The turn (radians, from the first edge towards the last) at which the ink inside
+// the quad lines up in the sharpest rows; 0 when no turn within reach lines it up clearly better.
+// clear: how much sharper the rows are at that turn than along the guess.
+double printTurn(const cv::Mat& ink, const Quad& q, double* clear = nullptr)
+{
+    const double L = dist(q[0], q[1]);
+    const double H = L / kAspect;
+    const std::vector<cv::Point2f> inner = marksInside(ink, q);
     if (inner.size() < 50)
         return 0;
     const int bins = int(2 * H) + 2;
@@ -408,6 +418,37 @@ double printTurn(const cv::Mat& ink, const Quad& q, double* clear = nullptr)
 
 // Rows of print this much sharper turned than along a guess are print running across it.
 constexpr double kClearTurn = 2.0;
+
+// How much more the marks of a character's size inside a quad line up across it (along
+// its short edge) than along it, each against marks strewn evenly. Print inside a card runs
+// along its long edge; the two sides of a page lying one above the other make a block of
+// print of about a card's shape standing on end, whose lines run across it.
+double printAcross(const cv::Mat& ink, const Quad& q)
+{
+    const double L = dist(q[0], q[1]);
+    const double H = L / kAspect;
+    const std::vector<cv::Point2f> inner = marksInside(ink, q);
+    if (inner.size() < 50)
+        return 0;
+    std::vector<double> rows(size_t(H) + 1, 0.0), cols(size_t(L) + 1, 0.0);
+    for (const cv::Point2f& p : inner) {
+        rows[size_t(p.y)] += 1;
+        cols[size_t(p.x)] += 1;
+    }
+    // Even marks spread over n lines give a sum of squares of count^2 / n.
+    const double count = double(inner.size());
+    auto peaked = [&](const std::vector<double>& v, double span) {
+        double sq = 0;
+        for (double r : v)
+            sq += r * r;
+        return sq * span / (count * count);
+    };
+    return peaked(cols, 0.9 * L) / std::max(1e-9, peaked(rows, 0.9 * H));
+}
+
+// Lines of a card's print line up at most a little better across it than along it (a column
+// of labels, a portrait's edge); a page's lines taken on end do so several times over.
+constexpr double kAcrossPrint = 2.0;
 
 // The quad turned about c by a (radians, from the first edge towards the last).
 Quad turnedQuad(const Quad& q, cv::Point2f c, double a)
@@ -1217,6 +1258,11 @@ Location LocateCards(const cv::Mat& scan)
                     nearMisses.push_back(f);
                 continue;
             }
+            // Print whose lines run across the outline is no card's, however well its blocks
+            // fill the layout's zones: both sides of a page, one above the other, taken on end
+            // for one card would claim the place of each.
+            if (printAcross(w.ink, f.quad) > kAcrossPrint)
+                continue;
             found.push_back(f);
         }
     }

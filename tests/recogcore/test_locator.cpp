@@ -364,6 +364,7 @@ TEST_F(Locator, TakesTheCardWithAllOfItsPrint)
         const char* name;
         int seed, count, picture;
         bool back; // the back, under a stamp reaching its lower lines, must be found too
+        const char* args = "--dpi 150:300 --vary --page --photocopy --rotate quarter";
     } cases[] = {
         // The stamp's frame, turned across the card, taken upside down for the whole card.
         {"stamp-turned", 73068, 9, 1, false},
@@ -380,13 +381,16 @@ TEST_F(Locator, TakesTheCardWithAllOfItsPrint)
         {"back-under-stamp", 81168, 22, 17, true},
         // A back first found from part of its print, well smaller than the front.
         {"back-too-small", 81168, 22, 22, true},
+        // A faint copy with both sides one above the other, once taken on end for one card:
+        // the lines of both sides ran across the outline, and it claimed each side's print.
+        {"pair-on-end", 90811, 1, 1, true, "--dpi 200 --page --photocopy --font noto-serif"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string truth;
         const cv::Mat image = generated("whole-" + std::to_string(c.seed),
                                         "--seed " + std::to_string(c.seed) + " --count " + std::to_string(c.count) +
-                                            " --dpi 150:300 --vary --page --photocopy --rotate quarter",
+                                            " " + c.args,
                                         c.picture, &truth);
         ASSERT_FALSE(image.empty());
         const idcard::Location loc = idcard::LocateCards(image);
