@@ -748,38 +748,62 @@ std::string WithoutStamp(std::string_view address)
     return ToUtf8(a);
 }
 
+namespace {
+
+// The likeliest character the classes on steps from..to hold among those wanted: its step,
+// class (key index + 1) and probability; step -1 when there is none.
+struct StepPick {
+    int step = -1, cls = 0;
+    float p = 0;
+};
+
+template <typename Wanted>
+StepPick likeliestOn(const cv::Mat& probs, int from, int to, const std::u32string& keys, Wanted wanted)
+{
+    StepPick best;
+    for (int s = std::max(0, from); s <= std::min(to, probs.rows - 1); ++s)
+        for (int k = 1; k < probs.cols; ++k)
+            if (probs.at<float>(s, k) > best.p && wanted(keys[size_t(k - 1)]))
+                best = {s, k, probs.at<float>(s, k)};
+    return best;
+}
+
+// Puts a character the decoding lost back before position i.
+void insertPick(LineText& t, size_t i, const StepPick& pick, const std::u32string& keys)
+{
+    t.text.insert(t.text.begin() + long(i), keys[size_t(pick.cls - 1)]);
+    t.conf.insert(t.conf.begin() + long(i), pick.p);
+    t.steps.insert(t.steps.begin() + long(i), pick.step);
+}
+
+bool isDigit(char32_t c)
+{
+    return c >= U'0' && c <= U'9';
+}
+
+} // namespace
+
 void RestoreLastUnit(LineText& t, const cv::Mat& probs, const std::u32string& keys)
 {
-    if (t.text.empty() || t.text.back() < U'0' || t.text.back() > U'9' || t.steps.size() != t.text.size() ||
+    if (t.text.empty() || !isDigit(t.text.back()) || t.steps.size() != t.text.size() ||
         probs.cols != int(keys.size()) + 1)
         return;
-    int cls = 0;
-    float best = 0;
-    for (int s = t.steps.back() + 1; s < probs.rows; ++s)
-        for (char32_t u : std::u32string_view(U"号室组栋幢")) {
-            const size_t k = keys.find(u);
-            if (k != std::u32string::npos && probs.at<float>(s, int(k) + 1) > best) {
-                best = probs.at<float>(s, int(k) + 1);
-                cls = int(k) + 1;
-            }
-        }
-    if (cls && best >= kLostUnitFloor) {
-        t.text += keys[size_t(cls - 1)];
-        t.conf.push_back(best);
-        t.steps.push_back(t.steps.back() + 1);
-    }
+    const StepPick unit = likeliestOn(probs, t.steps.back() + 1, probs.rows - 1, keys, [](char32_t c) {
+        return std::u32string_view(U"号室组栋幢").find(c) != std::u32string_view::npos;
+    });
+    if (unit.step >= 0 && unit.p >= kLostUnitFloor)
+        insertPick(t, t.text.size(), unit, keys);
 }
 
 void RestoreLostHan(LineText& t, const cv::Mat& probs, const std::u32string& keys)
 {
     if (t.steps.size() != t.text.size() || probs.cols != int(keys.size()) + 1)
         return;
-    auto han = [](char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; };
     // Han characters are printed at one pitch: the steps between neighbours say how far one
     // reaches.
     std::vector<int> gaps;
     for (size_t i = 1; i < t.text.size(); ++i)
-        if (han(t.text[i - 1]) && han(t.text[i]))
+        if (isHan(t.text[i - 1]) && isHan(t.text[i]))
             gaps.push_back(t.steps[i] - t.steps[i - 1]);
     if (gaps.size() < kPitchPairs)
         return;
@@ -788,24 +812,14 @@ void RestoreLostHan(LineText& t, const cv::Mat& probs, const std::u32string& key
     if (pitch < 2)
         return;
     for (size_t i = 1; i < t.text.size(); ++i) {
-        if (!han(t.text[i - 1]) || !han(t.text[i]) || t.steps[i] - t.steps[i - 1] < kLostPitch * pitch)
+        if (!isHan(t.text[i - 1]) || !isHan(t.text[i]) || t.steps[i] - t.steps[i - 1] < kLostPitch * pitch)
             continue;
         // Two pitches apart: the likeliest Han character on the steps midway comes back.
-        const int from = t.steps[i - 1] + int(std::lround(pitch / 2)), to = t.steps[i] - int(std::lround(pitch / 2));
-        int step = -1, cls = 0;
-        float best = 0;
-        for (int s = from; s <= to; ++s)
-            for (int k = 1; k < probs.cols; ++k)
-                if (han(keys[size_t(k - 1)]) && probs.at<float>(s, k) > best) {
-                    best = probs.at<float>(s, k);
-                    step = s;
-                    cls = k;
-                }
-        if (step < 0 || best < kLostHanFloor)
+        const int half = int(std::lround(pitch / 2));
+        const StepPick lost = likeliestOn(probs, t.steps[i - 1] + half, t.steps[i] - half, keys, isHan);
+        if (lost.step < 0 || lost.p < kLostHanFloor)
             continue;
-        t.text.insert(t.text.begin() + long(i), keys[size_t(cls - 1)]);
-        t.conf.insert(t.conf.begin() + long(i), best);
-        t.steps.insert(t.steps.begin() + long(i), step);
+        insertPick(t, i, lost, keys);
         ++i;
     }
 }
@@ -831,25 +845,13 @@ void FieldReader::numberUnits(LineText& t, const cv::Mat& probs) const
         const char32_t c = t.text[i], before = t.text[i - 1];
         const bool numbered = std::u32string_view(U"组号栋幢室").find(c) != std::u32string_view::npos ||
                               (c == U'单' && i + 1 < t.text.size() && t.text[i + 1] == U'元');
-        if (!numbered || before < 0x4E00 || before > 0x9FFF)
+        if (!numbered || !isHan(before))
             continue;
         // The likeliest digit on the steps between the two characters.
-        int step = -1, cls = 0;
-        float best = 0;
-        for (int s = t.steps[i - 1] + 1; s < t.steps[i]; ++s)
-            for (char32_t d = U'0'; d <= U'9'; ++d) {
-                const size_t k = keys.find(d);
-                if (k != std::u32string::npos && probs.at<float>(s, int(k) + 1) > best) {
-                    best = probs.at<float>(s, int(k) + 1);
-                    step = s;
-                    cls = int(k) + 1;
-                }
-            }
-        if (step < 0 || best < kLostDigitFloor)
+        const StepPick digit = likeliestOn(probs, t.steps[i - 1] + 1, t.steps[i] - 1, keys, isDigit);
+        if (digit.step < 0 || digit.p < kLostDigitFloor)
             continue;
-        t.text.insert(t.text.begin() + long(i), keys[size_t(cls - 1)]);
-        t.conf.insert(t.conf.begin() + long(i), best);
-        t.steps.insert(t.steps.begin() + long(i), step);
+        insertPick(t, i, digit, keys);
         ++i;
     }
 }
