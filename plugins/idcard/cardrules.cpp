@@ -342,23 +342,6 @@ std::string ToUtf8(std::u32string_view text)
     return out;
 }
 
-int EditDistance(std::u32string_view a, std::u32string_view b)
-{
-    std::vector<int> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j)
-        row[j] = static_cast<int>(j);
-    for (size_t i = 1; i <= a.size(); ++i) {
-        int diag = row[0];
-        row[0] = static_cast<int>(i);
-        for (size_t j = 1; j <= b.size(); ++j) {
-            int up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diag + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diag = up;
-        }
-    }
-    return row[b.size()];
-}
-
 std::vector<int> PrefixDistances(std::u32string_view a, std::u32string_view b, size_t longest)
 {
     longest = std::min(longest, a.size());
@@ -377,6 +360,11 @@ std::vector<int> PrefixDistances(std::u32string_view a, std::u32string_view b, s
         out[i] = row[b.size()];
     }
     return out;
+}
+
+int EditDistance(std::u32string_view a, std::u32string_view b)
+{
+    return PrefixDistances(a, b, a.size()).back();
 }
 
 namespace {
