@@ -115,6 +115,26 @@ double cornerError(const std::vector<cv::Point2f>& found, const std::vector<cv::
     return worst / width;
 }
 
+
+// Whether the side was found where the generator put it: upright as that side, each corner
+// within `limit` of the card's width.
+::testing::AssertionResult placed(const idcard::Location& loc, const std::string& truth, idcard::Side side, double limit)
+{
+    const bool front = side == idcard::Side::Front;
+    if (!(front ? loc.hasFront : loc.hasBack))
+        return ::testing::AssertionFailure() << (front ? "no front" : "no back") << " found";
+    const idcard::LocatedCard& card = front ? loc.front : loc.back;
+    if (card.side != side)
+        return ::testing::AssertionFailure() << "the other side found in its place";
+    const auto real = corners(truth, front ? "front" : "back");
+    if (real.size() != 4 || card.quad.size() != 4)
+        return ::testing::AssertionFailure() << "no four corners to compare";
+    const double error = cornerError(card.quad, real);
+    if (error >= limit)
+        return ::testing::AssertionFailure() << "a corner " << error << " of the card's width off, over " << limit;
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace
 
 class Locator : public ::testing::Test {
@@ -188,22 +208,13 @@ TEST_F(Locator, FindsEachSideUprightWhereItLies)
         const cv::Mat image = scan(c, &truth);
         ASSERT_FALSE(image.empty());
         const idcard::Location loc = idcard::LocateCards(image);
-        ASSERT_TRUE(loc.hasFront);
-        EXPECT_EQ(loc.front.side, idcard::Side::Front);
-        const auto front = corners(truth, "front");
-        ASSERT_EQ(front.size(), 4u);
-        ASSERT_EQ(loc.front.quad.size(), 4u);
         // Turned the wrong way, a corner would be a whole card's width off.
-        EXPECT_LT(cornerError(loc.front.quad, front), 0.08);
+        ASSERT_TRUE(placed(loc, truth, idcard::Side::Front, 0.08));
         EXPECT_EQ(loc.front.image.cols, idcard::kCardW);
         EXPECT_EQ(loc.front.image.rows, idcard::kCardH);
         EXPECT_EQ(loc.front.image.channels(), image.channels());
         if (c.back) {
-            const auto back = corners(truth, "back");
-            ASSERT_EQ(back.size(), 4u);
-            ASSERT_TRUE(loc.hasBack);
-            EXPECT_EQ(loc.back.side, idcard::Side::Back);
-            EXPECT_LT(cornerError(loc.back.quad, back), 0.08);
+            EXPECT_TRUE(placed(loc, truth, idcard::Side::Back, 0.08));
         } else {
             EXPECT_FALSE(loc.hasBack);
         }
@@ -220,11 +231,7 @@ TEST_F(Locator, FollowsEachBorderOfATiltedCard)
         const cv::Mat image = scan(c, &truth);
         ASSERT_FALSE(image.empty());
         const idcard::Location loc = idcard::LocateCards(image);
-        ASSERT_TRUE(loc.hasFront);
-        const auto front = corners(truth, "front");
-        ASSERT_EQ(front.size(), 4u);
-        ASSERT_EQ(loc.front.quad.size(), 4u);
-        EXPECT_LT(cornerError(loc.front.quad, front), 0.015);
+        EXPECT_TRUE(placed(loc, truth, idcard::Side::Front, 0.015));
     }
 }
 
@@ -237,11 +244,7 @@ TEST_F(Locator, PlacesACopyWhoseBorderBarelyShowsByItsPrint)
         const cv::Mat image = scan(c, &truth);
         ASSERT_FALSE(image.empty());
         const idcard::Location loc = idcard::LocateCards(image);
-        ASSERT_TRUE(loc.hasFront);
-        const auto front = corners(truth, "front");
-        ASSERT_EQ(front.size(), 4u);
-        ASSERT_EQ(loc.front.quad.size(), 4u);
-        EXPECT_LT(cornerError(loc.front.quad, front), 0.03);
+        EXPECT_TRUE(placed(loc, truth, idcard::Side::Front, 0.03));
     }
 }
 
@@ -253,13 +256,8 @@ TEST_F(Locator, TakesTwoSidesSideBySideForNoOneCard)
         const cv::Mat image = scan(c, &truth);
         ASSERT_FALSE(image.empty());
         const idcard::Location loc = idcard::LocateCards(image);
-        ASSERT_TRUE(loc.hasFront);
-        ASSERT_TRUE(loc.hasBack);
-        const auto front = corners(truth, "front"), back = corners(truth, "back");
-        ASSERT_EQ(front.size(), 4u);
-        ASSERT_EQ(back.size(), 4u);
-        EXPECT_LT(cornerError(loc.front.quad, front), 0.08);
-        EXPECT_LT(cornerError(loc.back.quad, back), 0.1);
+        EXPECT_TRUE(placed(loc, truth, idcard::Side::Front, 0.08));
+        EXPECT_TRUE(placed(loc, truth, idcard::Side::Back, 0.1));
     }
 }
 
@@ -272,11 +270,8 @@ TEST_F(Locator, FindsTheFrontAtTheSizeOfTheBackBesideIt)
         generated("resized", "--seed 6161 --count 7 --dpi 150:300 --vary --page --photocopy --rotate quarter", 7, &truth);
     ASSERT_FALSE(image.empty());
     const idcard::Location loc = idcard::LocateCards(image);
-    ASSERT_TRUE(loc.hasFront);
-    ASSERT_TRUE(loc.hasBack);
-    const auto front = corners(truth, "front");
-    ASSERT_EQ(front.size(), 4u);
-    EXPECT_LT(cornerError(loc.front.quad, front), 0.05);
+    EXPECT_TRUE(placed(loc, truth, idcard::Side::Front, 0.05));
+    EXPECT_TRUE(loc.hasBack);
 }
 
 TEST_F(Locator, TellsAStampedBackFromTheFrontOnACopy)
@@ -394,18 +389,9 @@ TEST_F(Locator, TakesTheCardWithAllOfItsPrint)
                                         c.picture, &truth);
         ASSERT_FALSE(image.empty());
         const idcard::Location loc = idcard::LocateCards(image);
-        ASSERT_TRUE(loc.hasFront);
-        const auto front = corners(truth, "front");
-        ASSERT_EQ(front.size(), 4u);
-        EXPECT_LT(cornerError(loc.front.quad, front), 0.05);
+        EXPECT_TRUE(placed(loc, truth, idcard::Side::Front, 0.05));
         if (c.back) {
-            EXPECT_TRUE(loc.hasBack);
-            if (!loc.hasBack)
-                continue;
-            EXPECT_EQ(loc.back.side, idcard::Side::Back);
-            const auto back = corners(truth, "back");
-            ASSERT_EQ(back.size(), 4u);
-            EXPECT_LT(cornerError(loc.back.quad, back), 0.08);
+            EXPECT_TRUE(placed(loc, truth, idcard::Side::Back, 0.08));
         }
     }
 }
@@ -773,12 +759,7 @@ TEST_F(Locator, FindsACardWhoseRowsSitOffTheLayout)
         const cv::Mat image = generated("rows", "--seed 79171 --count 32 --dpi 200:600 --vary-more --grey", c.picture, &truth);
         ASSERT_FALSE(image.empty());
         const idcard::Location loc = idcard::LocateCards(image);
-        ASSERT_TRUE(loc.hasFront);
-        EXPECT_EQ(loc.front.side, idcard::Side::Front);
-        const auto front = corners(truth, "front");
-        ASSERT_EQ(front.size(), 4u);
-        ASSERT_EQ(loc.front.quad.size(), 4u);
-        EXPECT_LT(cornerError(loc.front.quad, front), 0.05);
+        EXPECT_TRUE(placed(loc, truth, idcard::Side::Front, 0.05));
     }
 }
 
@@ -805,12 +786,11 @@ TEST_F(Locator, TakesNoHalfOfACardWhoseRowsSitOffTheLayout)
                                         c.picture, &truth);
         ASSERT_FALSE(image.empty());
         const idcard::Location loc = idcard::LocateCards(image);
-        ASSERT_TRUE(loc.hasFront);
-        const auto front = corners(truth, "front");
-        ASSERT_EQ(front.size(), 4u);
-        ASSERT_EQ(loc.front.quad.size(), 4u);
-        EXPECT_LT(cornerError(loc.front.quad, front), 0.08);
+        EXPECT_TRUE(placed(loc, truth, idcard::Side::Front, 0.08));
+        if (!loc.hasFront)
+            continue;
         // Half the card is half as wide.
+        const auto front = corners(truth, "front");
         const double width = std::hypot(loc.front.quad[1].x - loc.front.quad[0].x, loc.front.quad[1].y - loc.front.quad[0].y);
         const double trueWidth = std::hypot(front[1].x - front[0].x, front[1].y - front[0].y);
         EXPECT_GT(width, 0.9 * trueWidth);
