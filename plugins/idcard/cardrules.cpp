@@ -276,7 +276,7 @@ std::string NearestNation(std::string_view read)
     return best;
 }
 
-int SurnameRank(char32_t c)
+std::u32string_view SurnameChars()
 {
     // Most common first.
     static const std::u32string_view surnames =
@@ -291,6 +291,12 @@ int SurnameRank(char32_t c)
         U"初门云容敬来扈晁芮都普阙浦戈伏鹿薄邸雍辜羊阿乌母裘亓修邰赫杭况那宿鲜印逯隆茹诸战"
         U"慕危玉银亢嵇公哈湛宾戎勾茅利於呼居揭干但尉冶斯元束檀衣信展阴昝智幸奉植衡富尧闭由"
         U"洪凤贝鄂郗宓蓬郦蔚丘幺双谯邴佴訾";
+    return surnames;
+}
+
+int SurnameRank(char32_t c)
+{
+    const std::u32string_view surnames = SurnameChars();
     const size_t at = surnames.find(c);
     return at == std::u32string_view::npos ? 0 : int(at) + 1;
 }

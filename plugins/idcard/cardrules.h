@@ -62,6 +62,8 @@ std::string NearestNation(std::string_view read);
 /// Whether the character is one of the few hundred surnames that almost every name begins
 /// with.
 bool CommonSurname(char32_t c);
+/// Those surnames, most common first.
+std::u32string_view SurnameChars();
 /// Where the surname stands among them, most common first (1 for the most common); 0 for a
 /// character that is none of them.
 int SurnameRank(char32_t c);

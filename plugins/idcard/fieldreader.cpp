@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <dlfcn.h>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -521,6 +522,10 @@ constexpr float kSurnameFloor = 0.02f;
 // How many times less likely a more common surname may be read than another and still stand
 // for it.
 constexpr float kSurnameOdds = 8;
+// A name's print this many characters wider than its reading lost one. A surname put back
+// where one was lost weighs its rank at this power; the steps must find the name spelt with
+// it at most this much less likely (log) than without.
+constexpr double kLostCharWidth = 0.6, kSurnameRankWeight = 0.5, kLostSurnameDoubt = 6;
 // The log probability under which the likeliest nationality is no reading at all; under
 // which it is unsure enough to ask Tesseract; how much less likely Tesseract's reading may
 // be and still win; and the first again where the recogniser read no character at all.
@@ -635,6 +640,7 @@ std::string FieldReader::linesName(const cv::Mat& crop, bool blurred, double squ
         if (best && (read <= 0 || (score(best) > score(read) && p[best] * kSurnameOdds > p[read])))
             t.text[0] = m_lines.keys()[size_t(best - 1)];
     }
+    RestoreLostSurname(t, probs, m_lines, printedChars(crop));
     // A name has no dashes: a lone flat stroke is 一.
     for (char32_t& c : t.text)
         if (c == U'-' || c == U'—' || c == U'－' || c == U'_' || c == U'ー')
@@ -793,6 +799,35 @@ void RestoreLastUnit(LineText& t, const cv::Mat& probs, const std::u32string& ke
     });
     if (unit.step >= 0 && unit.p >= kLostUnitFloor)
         insertPick(t, t.text.size(), unit, keys);
+}
+
+void RestoreLostSurname(LineText& t, const cv::Mat& probs, const LineReader& reader, double printed)
+{
+    if (t.text.empty() || !isHan(t.text[0]) || CommonSurname(t.text[0]) ||
+        printed <= double(t.text.size()) + kLostCharWidth)
+        return;
+    const double without = reader.logLikelihood(probs, t.text);
+    double best = -std::numeric_limits<double>::infinity();
+    char32_t surname = 0;
+    for (char32_t c : SurnameChars()) {
+        const double s = reader.logLikelihood(probs, c + t.text) - kSurnameRankWeight * std::log(double(SurnameRank(c)));
+        if (s > best) {
+            best = s;
+            surname = c;
+        }
+    }
+    if (!surname || best + kSurnameRankWeight * std::log(double(SurnameRank(surname))) <= without - kLostSurnameDoubt)
+        return;
+    // Its step: where it is likeliest before the first character read.
+    const int cls = int(reader.keys().find(surname)) + 1;
+    const int before = t.steps.empty() ? probs.rows : std::min(t.steps[0], probs.rows);
+    int at = 0;
+    for (int s = 1; s < before; ++s)
+        if (probs.at<float>(s, cls) > probs.at<float>(at, cls))
+            at = s;
+    t.text.insert(t.text.begin(), surname);
+    t.conf.insert(t.conf.begin(), before > 0 ? probs.at<float>(at, cls) : 0.0f);
+    t.steps.insert(t.steps.begin(), at);
 }
 
 void RestoreLostHan(LineText& t, const cv::Mat& probs, const std::u32string& keys)
@@ -1412,7 +1447,7 @@ CardFields FieldReader::read(const Location& loc, int mask)
         const size_t read = ToU32(out.name).size();
         if (read < 2) {
             out.name = byTesseract();
-        } else if (printedChars(card(span)) > read + 0.6) {
+        } else if (printedChars(card(span)) > read + kLostCharWidth) {
             // The line model may drop a character it hardly knows (a dense one in a bold
             // font, a blurred one squeezed into too few steps) at a name's end: print a
             // character wider than what was read is read again by it unsqueezed, and then by

@@ -353,3 +353,44 @@ TEST(LineReaderFiles, MissingOrDamagedFilesFailCleanly)
         fs::remove_all(dir);
     }
 }
+
+TEST_F(LineReading, ASurnameLostOnSmallPrintComesBack)
+{
+    auto cls = [&](char32_t c) { return int(reader.keys().find(c)) + 1; };
+    // "戴春云" printed over eleven steps; the surname's step may be read weakly (likeliness p,
+    // the rest blank), as on a card scanned small.
+    auto line = [&](float p) {
+        const int blank = 0;
+        std::vector<int> read = {blank, blank, cls(U'戴'), blank, blank, cls(U'春'), blank, blank, cls(U'云'), blank, blank};
+        cv::Mat m = steps(reader, read, 0.98f);
+        m.row(2).setTo(cv::Scalar((1 - 0.98f) / (m.cols - 1)));
+        m.at<float>(2, 0) = 0.98f - p;
+        m.at<float>(2, cls(U'戴')) = p;
+        return m;
+    };
+    auto reading = [](const std::u32string& text, std::vector<int> steps) {
+        return LineText{text, std::vector<float>(text.size(), 0.98f), std::move(steps)};
+    };
+    struct Case {
+        LineText t;
+        float p;
+        double printed; // the print's width in characters
+        std::u32string out;
+    } cases[] = {
+        {reading(U"春云", {5, 8}), 0.1f, 2.9, U"戴春云"},
+        {reading(U"春云", {5, 8}), 0.1f, 2.2, U"春云"},       // the print holds what was read
+        {reading(U"春云", {5, 8}), 1e-7f, 2.9, U"春云"},      // nothing there to read
+        {reading(U"王春云", {2, 5, 8}), 0.1f, 3.9, U"王春云"}, // begins with a surname already
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.out));
+        const cv::Mat m = line(c.p);
+        ASSERT_EQ(reader.decode(m).text, c.p > 0.5f ? U"戴春云" : U"春云");
+        idcard::RestoreLostSurname(c.t, m, reader, c.printed);
+        EXPECT_EQ(c.t.text, c.out);
+        EXPECT_EQ(c.t.steps.size(), c.t.text.size());
+        EXPECT_EQ(c.t.conf.size(), c.t.text.size());
+        if (c.t.text == U"戴春云")
+            EXPECT_EQ(c.t.steps[0], 2);
+    }
+}
