@@ -530,6 +530,12 @@ constexpr double kLostCharWidth = 0.6, kSurnameRankWeight = 0.5, kLostSurnameDou
 // which it is unsure enough to ask Tesseract; how much less likely Tesseract's reading may
 // be and still win; and the first again where the recogniser read no character at all.
 constexpr double kNationDoubt = -12, kNationSure = -3, kNationWitness = 8, kNationBlindDoubt = -9;
+// An address line's beginning misread in several characters of small print (安缘省源州市 for
+// 安徽省滁州市) is the place among this many nearest by spelling that its steps find likeliest,
+// when they find it at most this much less likely (log) than the reading for each character
+// changed, and every other place at least this much less likely than it.
+constexpr size_t kPlaceCandidates = 40;
+constexpr double kPlaceDoubt = 5, kPlaceMargin = 6;
 // How likely a digit must be on the steps before a numbered word to stand for its lost number.
 constexpr float kLostDigitFloor = 0.1f;
 // How likely a measure word must be past a line's last number to stand for its lost word.
@@ -731,6 +737,9 @@ std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv:
         std::u32string read;
         if (!previous.empty() && box.width < kShortLine * box.height) {
             read = readAfter(card, previous, box, blurred);
+        } else if (text.empty()) {
+            const cv::Mat probs = m_lines.probabilities(card(box), kAddressSqueeze);
+            read = PlacedBeginning(decodeAddress(probs, blurred).text, probs, m_lines, m_regions);
         } else {
             const std::u32string before = ToU32(text);
             read = readAddressLine(card(box), blurred, before.empty() ? 0 : before.back());
@@ -739,6 +748,43 @@ std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv:
         previous = box;
     }
     return text;
+}
+
+std::u32string PlacedBeginning(const std::u32string& read, const cv::Mat& probs, const LineReader& reader,
+                               const RegionTable& regions)
+{
+    if (regions.empty() || read.empty() || regions.countyOf(ToUtf8(read)) != 0)
+        return read;
+    const double as = reader.logLikelihood(probs, read);
+    // The likeliest spelling of each place, and the best two places.
+    const double none = -std::numeric_limits<double>::infinity();
+    double best = none, second = none;
+    std::u32string placed, bestForm;
+    int changes = 0;
+    for (const RegionTable::Beginning& b : regions.nearBeginnings(read, kPlaceCandidates)) {
+        const std::u32string text = b.form + read.substr(b.span);
+        const double s = reader.logLikelihood(probs, text);
+        if (b.form == bestForm) {
+            if (s > best) {
+                best = s;
+                placed = text;
+                changes = b.changes;
+            }
+        } else if (s > best) {
+            second = best;
+            best = s;
+            placed = text;
+            bestForm = b.form;
+            changes = b.changes;
+        } else {
+            second = std::max(second, s);
+        }
+    }
+    // Each character changed may cost the steps' likeliness some; no other place may come
+    // near.
+    if (placed.empty() || best < as - kPlaceDoubt * changes || best < second + kPlaceMargin)
+        return read;
+    return placed;
 }
 
 std::string WithoutStamp(std::string_view address)

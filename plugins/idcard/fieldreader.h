@@ -132,5 +132,11 @@ void RestoreLostHan(LineText& t, const cv::Mat& probs, const std::u32string& key
 /// whose spelling before it the steps find likeliest, weighed by how common it is, comes back
 /// when the steps find the name spelt with it not much less likely than without.
 void RestoreLostSurname(LineText& t, const cv::Mat& probs, const LineReader& reader, double printed);
+/// The first address line's reading with a beginning misread in several characters (安缘省源州市
+/// for 安徽省滁州市) replaced by the known place its steps find likeliest among those spelt
+/// nearly as it reads: when they find that place not much less likely than the reading, and
+/// every other place far less likely. The reading as it is when it begins with a place.
+std::u32string PlacedBeginning(const std::u32string& read, const cv::Mat& probs, const LineReader& reader,
+                               const RegionTable& regions);
 
 } // namespace idcard
