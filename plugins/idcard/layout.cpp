@@ -120,30 +120,68 @@ struct Outline {
     double rounding = -1; // below nought: the ellipse
 };
 
+// The outline as a closed polygon, in steps of about two pixels.
+std::vector<cv::Point2f> outlinePoints(const Outline& o)
+{
+    const cv::Size2f s = o.shape.size;
+    const float a = float(o.shape.angle * CV_PI / 180), c = std::cos(a), sn = std::sin(a);
+    std::vector<cv::Point2f> corners;
+    auto at = [&](float x, float y) {
+        corners.emplace_back(o.shape.center.x + c * x - sn * y, o.shape.center.y + sn * x + c * y);
+    };
+    if (o.rounding < 0) {
+        for (int step = 0; step < 180; ++step) {
+            const double t = CV_PI * step / 90;
+            at(float(s.width / 2 * std::cos(t)), float(s.height / 2 * std::sin(t)));
+        }
+    } else {
+        // Corners' centres, clockwise on the card from the lower right, each with its quarter arc.
+        const float r = float(o.rounding * std::min(s.width, s.height));
+        const float hx = s.width / 2 - r, hy = s.height / 2 - r;
+        const float cx[4] = {hx, -hx, -hx, hx}, cy[4] = {hy, hy, -hy, -hy};
+        for (int corner = 0; corner < 4; ++corner)
+            for (int step = 0; step <= 6; ++step) {
+                const double t = CV_PI / 2 * (corner + step / 6.0);
+                at(float(cx[corner] + r * std::cos(t)), float(cy[corner] + r * std::sin(t)));
+            }
+    }
+    std::vector<cv::Point2f> out;
+    for (size_t i = 0; i < corners.size(); ++i) {
+        const cv::Point2f p = corners[i], q = corners[(i + 1) % corners.size()];
+        const int n = std::max(1, int(cv::norm(q - p) / 2));
+        for (int j = 0; j < n; ++j)
+            out.push_back(p + (q - p) * (float(j) / float(n)));
+    }
+    return out;
+}
+
 void drawOutline(cv::Mat& mask, const Outline& o, int thickness)
 {
-    if (o.rounding < 0) {
-        cv::ellipse(mask, o.shape, cv::Scalar(255), thickness);
-        return;
-    }
-    const cv::Size2f s = o.shape.size;
-    const float r = float(o.rounding * std::min(s.width, s.height));
-    const float a = float(o.shape.angle * CV_PI / 180), c = std::cos(a), sn = std::sin(a);
     std::vector<cv::Point> poly;
-    // Corners' centres, counter-clockwise from the lower right, each with its quarter arc.
-    const float hx = s.width / 2 - r, hy = s.height / 2 - r;
-    const float cx[4] = {hx, -hx, -hx, hx}, cy[4] = {hy, hy, -hy, -hy};
-    for (int corner = 0; corner < 4; ++corner)
-        for (int step = 0; step <= 6; ++step) {
-            const float t = float(CV_PI / 2 * (corner + step / 6.0));
-            const float x = cx[corner] + r * std::cos(t), y = cy[corner] + r * std::sin(t);
-            poly.emplace_back(int(std::lround(o.shape.center.x + c * x - sn * y)),
-                              int(std::lround(o.shape.center.y + sn * x + c * y)));
-        }
+    for (const cv::Point2f& p : outlinePoints(o))
+        poly.emplace_back(int(std::lround(p.x)), int(std::lround(p.y)));
     if (thickness < 0)
         cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{poly}, cv::Scalar(255));
     else
         cv::polylines(mask, poly, true, cv::Scalar(255), thickness);
+}
+
+// About how far a point lies from the outline: along the ray from the ellipse's centre, or
+// exactly from the rounded rectangle.
+double offOutline(const Outline& o, const cv::Point2f& p)
+{
+    const float a = float(o.shape.angle * CV_PI / 180), c = std::cos(a), sn = std::sin(a);
+    const cv::Point2f d = p - o.shape.center;
+    const double x = c * d.x + sn * d.y, y = -sn * d.x + c * d.y;
+    const double w = o.shape.size.width / 2.0, h = o.shape.size.height / 2.0;
+    if (o.rounding < 0) {
+        const double u = x / std::max(w, 1e-6), v = y / std::max(h, 1e-6), r = std::sqrt(u * u + v * v);
+        return r < 1e-6 ? std::min(w, h) : std::abs(1 - 1 / r) * std::sqrt(x * x + y * y);
+    }
+    const double rr = o.rounding * 2 * std::min(w, h);
+    const double qx = std::abs(x) - (w - rr), qy = std::abs(y) - (h - rr);
+    const double ox = std::max(qx, 0.0), oy = std::max(qy, 0.0);
+    return std::abs(std::sqrt(ox * ox + oy * oy) + std::min(std::max(qx, qy), 0.0) - rr);
 }
 
 } // namespace
@@ -160,18 +198,16 @@ cv::Mat StampRing(const cv::Mat& strokes, const std::vector<cv::Point>& edge, in
     // The outer edge follows the frame but where print or the portrait touches it from
     // outside: the outline is the one most of the edge lies on, whatever bulges off it.
     const int tolerance = std::max(3, stroke);
-    cv::Mat mark(roi.size(), CV_8U);
-    auto onEdge = [&](const Outline& o) {
-        mark.setTo(0);
-        drawOutline(mark, o, tolerance);
-        int n = 0;
-        for (const cv::Point& p : edge)
-            n += roi.contains(p) && mark.at<uchar>(p - roi.tl()) != 0;
-        return double(n) / double(edge.size());
-    };
     std::vector<cv::Point2f> local;
     for (const cv::Point& p : edge)
         local.emplace_back(cv::Point2f(p) - shift);
+    // Neighbouring points of the edge lie a pixel apart: every third tells as much.
+    auto onEdge = [&](const Outline& o) {
+        int n = 0, of = 0;
+        for (size_t i = 0; i < local.size(); i += 3, ++of)
+            n += offOutline(o, local[i]) <= tolerance / 2.0;
+        return double(n) / double(std::max(1, of));
+    };
     Outline fitted{cv::fitEllipse(local), -1};
     double fit = onEdge(fitted);
     cv::RNG rng(0x5eed);
@@ -253,12 +289,14 @@ cv::Mat StampRing(const cv::Mat& strokes, const std::vector<cv::Point>& edge, in
     // The outline is judged by how much of its centre line runs on the stamp's strokes.
     cv::Mat near;
     cv::dilate(strokes(roi), near, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3)));
-    cv::Mat line(roi.size(), CV_8U);
     auto along = [&](const Outline& o) {
-        line.setTo(0);
-        drawOutline(line, o, 1);
-        const int n = cv::countNonZero(line);
-        return n == 0 ? 0.0 : double(cv::countNonZero(line & near)) / n;
+        const std::vector<cv::Point2f> pts = outlinePoints(o);
+        int on = 0;
+        for (const cv::Point2f& p : pts) {
+            const cv::Point q(int(std::lround(p.x)), int(std::lround(p.y)));
+            on += q.x >= 0 && q.y >= 0 && q.x < near.cols && q.y < near.rows && near.at<uchar>(q) != 0;
+        }
+        return pts.empty() ? 0.0 : double(on) / double(pts.size());
     };
     // Every inset within the frame's stroke runs on it: the middle one of those is its centre.
     std::vector<std::pair<Outline, double>> insets;
@@ -300,9 +338,10 @@ cv::Mat StampRing(const cv::Mat& strokes, const std::vector<cv::Point>& edge, in
             return {};
     }
     // The frame's stroke: its strokes near the outline, over the outline's length.
-    line.setTo(0);
-    drawOutline(line, best, 1);
-    const double length = cv::countNonZero(line);
+    const std::vector<cv::Point2f> pts = outlinePoints(best);
+    double length = 0;
+    for (size_t i = 0; i < pts.size(); ++i)
+        length += cv::norm(pts[(i + 1) % pts.size()] - pts[i]);
     cv::Mat zone(roi.size(), CV_8U, cv::Scalar(0));
     drawOutline(zone, best, 3 * stroke);
     const double width = std::clamp(cv::countNonZero(zone & strokes(roi)) / std::max(1.0, length), 2.0, 3.0 * stroke);
