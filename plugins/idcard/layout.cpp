@@ -1179,10 +1179,10 @@ FrontLayout layoutFront(const cv::Mat& mask0)
                     b.height >= lineHeight / 2)
                     bands.push_back(b);
     }
-    // A strip well lower than a line that touches a line just above or below it is a stamp's
-    // remnant on that line's edge, not a line of its own: another script's line stands
-    // apart from the Chinese one. Left in, it would seem to alternate with the lines.
-    for (size_t i = 0; i < bands.size();) {
+    // A strip well lower than a line that touches a line just above or below it, where the
+    // name has no other script over it, is a stamp's remnant on that line's edge, not a line
+    // of its own. Left in, it would seem to alternate with the lines.
+    for (size_t i = 0; i < bands.size() && nameBands.size() < 2;) {
         const cv::Rect& b = bands[i];
         auto touches = [&](size_t j) {
             const cv::Rect& o = bands[j];
