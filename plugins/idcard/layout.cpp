@@ -43,10 +43,6 @@ const cv::Rect2d kAddressPrior(0.175, 0.505, 0.46, 0.28);
 const cv::Rect2d kNumberPrior(0.335, 0.79, 0.645, 0.12);
 const cv::Rect2d kValidityPrior(0.37, 0.765, 0.62, 0.115);
 
-// How much of an outline must run on a stamp's strokes to be its frame, and how much of a
-// frame's outer edge must lie on the outline fitted to it.
-constexpr double kRingShare = 0.6, kEdgeShare = 0.5;
-
 cv::Point centre(const cv::Rect& r)
 {
     return {r.x + r.width / 2, r.y + r.height / 2};
@@ -111,251 +107,8 @@ cv::Rect PrintFrame::box(const cv::Rect2d& f) const
     return cv::Rect(a, b) & cv::Rect(0, 0, w, h);
 }
 
-namespace {
-
-// A frame's outline: an ellipse, or a rectangle with corners rounded by a share of its
-// shorter side, inset from the frame's outer edge.
-struct Outline {
-    cv::RotatedRect shape;
-    double rounding = -1; // below nought: the ellipse
-};
-
-// The outline as a closed polygon, in steps of about two pixels.
-std::vector<cv::Point2f> outlinePoints(const Outline& o)
-{
-    const cv::Size2f s = o.shape.size;
-    const float a = float(o.shape.angle * CV_PI / 180), c = std::cos(a), sn = std::sin(a);
-    std::vector<cv::Point2f> corners;
-    auto at = [&](float x, float y) {
-        corners.emplace_back(o.shape.center.x + c * x - sn * y, o.shape.center.y + sn * x + c * y);
-    };
-    if (o.rounding < 0) {
-        for (int step = 0; step < 180; ++step) {
-            const double t = CV_PI * step / 90;
-            at(float(s.width / 2 * std::cos(t)), float(s.height / 2 * std::sin(t)));
-        }
-    } else {
-        // Corners' centres, clockwise on the card from the lower right, each with its quarter arc.
-        const float r = float(o.rounding * std::min(s.width, s.height));
-        const float hx = s.width / 2 - r, hy = s.height / 2 - r;
-        const float cx[4] = {hx, -hx, -hx, hx}, cy[4] = {hy, hy, -hy, -hy};
-        for (int corner = 0; corner < 4; ++corner)
-            for (int step = 0; step <= 6; ++step) {
-                const double t = CV_PI / 2 * (corner + step / 6.0);
-                at(float(cx[corner] + r * std::cos(t)), float(cy[corner] + r * std::sin(t)));
-            }
-    }
-    std::vector<cv::Point2f> out;
-    for (size_t i = 0; i < corners.size(); ++i) {
-        const cv::Point2f p = corners[i], q = corners[(i + 1) % corners.size()];
-        const int n = std::max(1, int(cv::norm(q - p) / 2));
-        for (int j = 0; j < n; ++j)
-            out.push_back(p + (q - p) * (float(j) / float(n)));
-    }
-    return out;
-}
-
-void drawOutline(cv::Mat& mask, const Outline& o, int thickness)
-{
-    std::vector<cv::Point> poly;
-    for (const cv::Point2f& p : outlinePoints(o))
-        poly.emplace_back(int(std::lround(p.x)), int(std::lround(p.y)));
-    if (thickness < 0)
-        cv::fillPoly(mask, std::vector<std::vector<cv::Point>>{poly}, cv::Scalar(255));
-    else
-        cv::polylines(mask, poly, true, cv::Scalar(255), thickness);
-}
-
-// About how far a point lies from the outline: along the ray from the ellipse's centre, or
-// exactly from the rounded rectangle.
-double offOutline(const Outline& o, const cv::Point2f& p)
-{
-    const float a = float(o.shape.angle * CV_PI / 180), c = std::cos(a), sn = std::sin(a);
-    const cv::Point2f d = p - o.shape.center;
-    const double x = c * d.x + sn * d.y, y = -sn * d.x + c * d.y;
-    const double w = o.shape.size.width / 2.0, h = o.shape.size.height / 2.0;
-    if (o.rounding < 0) {
-        const double u = x / std::max(w, 1e-6), v = y / std::max(h, 1e-6), r = std::sqrt(u * u + v * v);
-        return r < 1e-6 ? std::min(w, h) : std::abs(1 - 1 / r) * std::sqrt(x * x + y * y);
-    }
-    const double rr = o.rounding * 2 * std::min(w, h);
-    const double qx = std::abs(x) - (w - rr), qy = std::abs(y) - (h - rr);
-    const double ox = std::max(qx, 0.0), oy = std::max(qy, 0.0);
-    return std::abs(std::sqrt(ox * ox + oy * oy) + std::min(std::max(qx, qy), 0.0) - rr);
-}
-
-} // namespace
-
-cv::Mat StampRing(const cv::Mat& strokes, const std::vector<cv::Point>& edge, int stroke)
-{
-    if (edge.size() < 20 || strokes.empty())
-        return {};
-    const cv::Rect all(cv::Point(), strokes.size());
-    const cv::Rect roi = cv::boundingRect(edge) & all;
-    if (roi.width < 4 * stroke || roi.height < 4 * stroke)
-        return {};
-    const cv::Point2f shift(float(roi.x), float(roi.y));
-    // The outer edge follows the frame but where print or the portrait touches it from
-    // outside: the outline is the one most of the edge lies on, whatever bulges off it.
-    const int tolerance = std::max(3, stroke);
-    std::vector<cv::Point2f> local;
-    for (const cv::Point& p : edge)
-        local.emplace_back(cv::Point2f(p) - shift);
-    // Neighbouring points of the edge lie a pixel apart: every third tells as much.
-    auto onEdge = [&](const Outline& o) {
-        int n = 0, of = 0;
-        for (size_t i = 0; i < local.size(); i += 3, ++of)
-            n += offOutline(o, local[i]) <= tolerance / 2.0;
-        return double(n) / double(std::max(1, of));
-    };
-    Outline fitted{cv::fitEllipse(local), -1};
-    double fit = onEdge(fitted);
-    cv::RNG rng(0x5eed);
-    std::vector<cv::Point2f> five(5);
-    for (int round = 0; round < 120 && fit < 0.9; ++round) {
-        // Five points spread around the edge.
-        const int n = int(local.size()), from = rng.uniform(0, n);
-        for (int j = 0; j < 5; ++j)
-            five[size_t(j)] = local[size_t((from + j * n / 5 + rng.uniform(0, std::max(1, n / 10))) % n)];
-        const Outline o{cv::fitEllipse(five), -1};
-        if (!(o.shape.size.width > 4 * stroke && o.shape.size.height > 4 * stroke) ||
-            o.shape.size.width > 2 * roi.width + 2 * roi.height || o.shape.size.height > 2 * roi.width + 2 * roi.height)
-            continue;
-        const double share = onEdge(o);
-        if (share > fit)
-            fit = share, fitted = o;
-    }
-    // A rectangle turned as most of the edge runs (each straight side runs one way, the
-    // corners are short): each side where most of the edge lies at one distance from the
-    // edge's middle.
-    {
-        int turns[90] = {};
-        const size_t n = local.size(), step = 8;
-        for (size_t i = 0; i < n; ++i) {
-            const cv::Point2f d = local[(i + step) % n] - local[(i + n - step) % n];
-            const double deg = std::atan2(d.y, d.x) * 180 / CV_PI;
-            ++turns[int(std::floor(deg + 360.5)) % 90];
-        }
-        int most = 0, way = 0;
-        for (int t = 0; t < 90; ++t) {
-            const int sum = turns[(t + 89) % 90] + turns[t] + turns[(t + 1) % 90];
-            if (sum > most)
-                most = sum, way = t;
-        }
-        cv::Point2f mid(0, 0);
-        for (const cv::Point2f& p : local)
-            mid += p;
-        mid *= 1.0f / float(n);
-        // The way is judged to a degree's half between neighbouring points' steps.
-        for (double turn = way - 1.0; turn <= way + 1.0; turn += 0.5) {
-            const float a = float(turn * CV_PI / 180), c = std::cos(a), sn = std::sin(a);
-            const int span = roi.width + roi.height;
-            std::vector<int> across(size_t(2 * span + 1), 0), down(size_t(2 * span + 1), 0);
-            for (const cv::Point2f& p : local) {
-                const cv::Point2f d = p - mid;
-                const int x = int(std::lround(c * d.x + sn * d.y)), y = int(std::lround(-sn * d.x + c * d.y));
-                if (std::abs(x) <= span && std::abs(y) <= span)
-                    ++across[size_t(x + span)], ++down[size_t(y + span)];
-            }
-            auto peak = [&](const std::vector<int>& h, bool upper) {
-                int best = 0, at = 0;
-                for (int v = 1; v <= span; ++v) {
-                    const int i = upper ? span + v : span - v;
-                    int sum = 0;
-                    for (int w = -1; w <= 1; ++w)
-                        sum += h[size_t(std::clamp(i + w, 0, 2 * span))];
-                    if (sum > best)
-                        best = sum, at = v;
-                }
-                return at;
-            };
-            const int left = peak(across, false), right = peak(across, true), top = peak(down, false),
-                      bottom = peak(down, true);
-            if (left <= 0 || right <= 0 || top <= 0 || bottom <= 0)
-                continue;
-            const cv::Point2f off((right - left) / 2.0f, (bottom - top) / 2.0f);
-            const cv::RotatedRect r(mid + cv::Point2f(c * off.x - sn * off.y, sn * off.x + c * off.y),
-                                    cv::Size2f(float(left + right), float(top + bottom)), float(turn));
-            for (double rounding : {0.0, 0.15, 0.3}) {
-                const Outline o{r, rounding};
-                const double share = onEdge(o);
-                if (share > fit)
-                    fit = share, fitted = o;
-            }
-        }
-    }
-    if (fit < kEdgeShare)
-        return {};
-    // The outline is judged by how much of its centre line runs on the stamp's strokes.
-    cv::Mat near;
-    cv::dilate(strokes(roi), near, cv::getStructuringElement(cv::MORPH_ELLIPSE, cv::Size(3, 3)));
-    auto along = [&](const Outline& o) {
-        const std::vector<cv::Point2f> pts = outlinePoints(o);
-        int on = 0;
-        for (const cv::Point2f& p : pts) {
-            const cv::Point q(int(std::lround(p.x)), int(std::lround(p.y)));
-            on += q.x >= 0 && q.y >= 0 && q.x < near.cols && q.y < near.rows && near.at<uchar>(q) != 0;
-        }
-        return pts.empty() ? 0.0 : double(on) / double(pts.size());
-    };
-    // Every inset within the frame's stroke runs on it: the middle one of those is its centre.
-    std::vector<std::pair<Outline, double>> insets;
-    for (int inset = 0; inset <= 3 * stroke; inset += std::max(1, stroke / 3)) {
-        const cv::Size2f size(fitted.shape.size.width - 2 * inset, fitted.shape.size.height - 2 * inset);
-        if (size.width < 2 * stroke || size.height < 2 * stroke)
-            break;
-        // A rounded corner's radius shrinks by the inset as well.
-        const double radius = fitted.rounding * std::min(fitted.shape.size.width, fitted.shape.size.height);
-        const Outline o{cv::RotatedRect(fitted.shape.center, size, fitted.shape.angle),
-                        fitted.rounding < 0 ? -1.0 : std::max(0.0, radius - inset) / std::min(size.width, size.height)};
-        insets.emplace_back(o, along(o));
-    }
-    double bestShare = 0;
-    for (const auto& i : insets)
-        bestShare = std::max(bestShare, i.second);
-    size_t first = insets.size(), last = 0;
-    for (size_t i = 0; i < insets.size(); ++i)
-        if (insets[i].second >= 0.95 * bestShare)
-            first = std::min(first, i), last = i;
-    if (insets.empty() || first > last)
-        return {};
-    const Outline best = insets[(first + last) / 2].first;
-    // Print crossing the frame and ink that did not take leave gaps; an outline that follows
-    // no frame runs mostly over paper.
-    if (bestShare < kRingShare)
-        return {};
-    // A frame is hollow: well inside its outline the strokes are a stamp's words, which
-    // fill little of it.
-    {
-        cv::Mat inside(roi.size(), CV_8U, cv::Scalar(0));
-        const cv::Size2f s = best.shape.size;
-        const double shrink = std::min(s.width, s.height) / 4;
-        Outline in{cv::RotatedRect(best.shape.center, cv::Size2f(float(s.width - 2 * shrink), float(s.height - 2 * shrink)),
-                                   best.shape.angle),
-                   best.rounding};
-        drawOutline(inside, in, cv::FILLED);
-        if (cv::countNonZero(inside & strokes(roi)) > 0.5 * cv::countNonZero(inside))
-            return {};
-    }
-    // The frame's stroke: its strokes near the outline, over the outline's length.
-    const std::vector<cv::Point2f> pts = outlinePoints(best);
-    double length = 0;
-    for (size_t i = 0; i < pts.size(); ++i)
-        length += cv::norm(pts[(i + 1) % pts.size()] - pts[i]);
-    cv::Mat zone(roi.size(), CV_8U, cv::Scalar(0));
-    drawOutline(zone, best, 3 * stroke);
-    const double width = std::clamp(cv::countNonZero(zone & strokes(roi)) / std::max(1.0, length), 2.0, 3.0 * stroke);
-    zone.setTo(0);
-    drawOutline(zone, best, int(std::lround(width)) + std::max(2, stroke / 2));
-    cv::Mat ring(strokes.size(), CV_8U, cv::Scalar(0));
-    zone.copyTo(ring(roi));
-    return ring;
-}
-
 // Below this share of a stamp's own level a point under the stamp is print.
 constexpr float kPrintUnderStamp = 0.45f;
-// Above this share of its level a point of a stamp's stroke is the stamp alone.
-constexpr float kStampPatches = 0.8f;
 
 cv::Mat LiftStamp(const cv::Mat& card)
 {
@@ -418,14 +171,12 @@ cv::Mat LiftStamp(const cv::Mat& card)
     // its box (the portrait's shading fills most of its own). Print crossing the frame
     // breaks it; a closing joins it again.
     // The frame's shape needs no detail: it is judged at a quarter of the size.
-    cv::Mat outline; // the frames' whole outlines
     {
         constexpr int q = 4;
         cv::Mat reduced, joined, labels, stats, cents;
         cv::resize(thick, reduced, cv::Size(thick.cols / q, thick.rows / q), 0, 0, cv::INTER_AREA);
         cv::Mat within(thick.size(), CV_8U, cv::Scalar(0));
         bool any = false;
-        std::vector<std::vector<cv::Point>> frames;
         // A grey frame crossed by several lines of print, or drawn thin in places, is broken
         // into pieces a stroke's width apart or more: when no frame shows, the pieces are
         // joined across wider gaps. A red stamp's frame is gone with its colour; only its rim
@@ -465,15 +216,6 @@ cv::Mat LiftStamp(const cv::Mat& card)
                 for (cv::Point& p : hull)
                     p = p * q + cv::Point(q / 2, q / 2);
                 cv::fillConvexPoly(within, hull, cv::Scalar(255));
-                std::vector<std::vector<cv::Point>> outer;
-                cv::findContours(labels(b) == i, outer, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE, b.tl());
-                if (!outer.empty()) {
-                    std::vector<cv::Point>& edge = *std::max_element(
-                        outer.begin(), outer.end(), [](const auto& x, const auto& y) { return x.size() < y.size(); });
-                    for (cv::Point& p : edge)
-                        p = p * q + cv::Point(q / 2, q / 2);
-                    frames.push_back(std::move(edge));
-                }
                 any = true;
             }
         }
@@ -482,16 +224,6 @@ cv::Mat LiftStamp(const cv::Mat& card)
         // The hull of the reduced frame, grown by its cells' size.
         cv::dilate(within, within, cv::getStructuringElement(cv::MORPH_RECT, cv::Size(2 * q + 1, 2 * q + 1)));
         thick &= within;
-        // Where print crosses the frame, or its ink took thinly, the frame's strokes fall out
-        // of the opening and their remnants stay: the frame's whole outline, from its shape,
-        // is the stamp's too.
-        for (const std::vector<cv::Point>& edge : frames) {
-            const cv::Mat ring = StampRing(thick, edge, k);
-            if (!ring.empty()) {
-                thick |= ring & band;
-                outline = outline.empty() ? ring : (outline | ring);
-            }
-        }
     }
     // The stamp's own level near each point, from its strokes. Only the stamp's box and a
     // margin of the averaging window change, and only they are worked on: beyond the box the
@@ -510,7 +242,6 @@ cv::Mat LiftStamp(const cv::Mat& card)
     const int channels = out.channels();
     for (int y = 0; y < R.height; ++y) {
         const uchar* a = area.ptr<uchar>(y);
-        const uchar* st = outline.empty() ? nullptr : outline.ptr<uchar>(y + R.y) + R.x;
         const float* l = level.ptr<float>(y);
         const float* wt = weight.ptr<float>(y);
         const float* nv = normF.ptr<float>(y);
@@ -524,13 +255,9 @@ cv::Mat LiftStamp(const cv::Mat& card)
             if (!a[x] || wt[x] <= 0.02f)
                 continue;
             const float v = std::max(nv[x], 1.0f), lv = std::max(l[x], 1.0f), print = kPrintUnderStamp * lv;
-            // The frame's outline goes whole: patchy ink leaves parts of it somewhat darker
-            // than their neighbourhood's level. Print over it is darker still, toner on toner,
-            // even where it is no darker than the frame beside it.
-            const float t = v <= print                                ? v
-                            : st && st[x] && v > kStampPatches * lv ? 255.0f
-                            : v >= lv                          ? std::min(255.0f, v * 255.0f / lv)
-                                       : print + (v - print) * (255.0f - print) / (lv - print);
+            const float t = v >= lv ? std::min(255.0f, v * 255.0f / lv)
+                            : v <= print ? v
+                                         : print + (v - print) * (255.0f - print) / (lv - print);
             const float g = std::clamp(t / v, 1.0f, 2.5f);
             for (int c = 0; c < channels; ++c)
                 o[x * channels + c] = cv::saturate_cast<uchar>(o[x * channels + c] * g);

@@ -66,12 +66,6 @@ struct BackLayout {
 /// without a stamp comes back unchanged.
 cv::Mat LiftStamp(const cv::Mat& card);
 
-/// The whole outline of a stamp's frame, an ellipse or a rounded rectangle, found from the
-/// frame's outer edge (points in the card; print touching it from outside may bulge it) and
-/// the stamp's strokes (255 where found) of about the given width: 255 along the outline, as
-/// wide as the frame's stroke and a margin; empty when no such outline runs on the strokes.
-cv::Mat StampRing(const cv::Mat& strokes, const std::vector<cv::Point>& edge, int stroke);
-
 /// Ink of all print (black values and coloured labels alike) against the card's background,
 /// 255 for ink. coarse: the card was scanned with fewer pixels than its image has, and its
 /// thin print is blurred to grey. withoutPortrait: the level is found without the portrait's

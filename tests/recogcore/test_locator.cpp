@@ -7,11 +7,9 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
 #include <iterator>
 #include <fstream>
 #include <sstream>
@@ -561,122 +559,6 @@ TEST(LiftStamp, TakesTheStampOffAndKeepsThePrint)
     cv::addWeighted(withTint, 0.5, tinted, 0.5, 0, withTint);
     cv::ellipse(withTint, {420, 300}, {300, 110}, -15, 0, 360, cv::Scalar::all(140), 14);
     EXPECT_EQ(cv::norm(idcard::LiftStamp(withTint), withTint, cv::NORM_INF), 0);
-}
-
-// A grey stamp whose ink took unevenly: the darker patches of its frame go with the rest,
-// and print crossing the frame, darker still where toner lies on toner, stays.
-TEST(LiftStamp, TakesAPatchyFrameWhole)
-{
-    const cv::Size size(1000, 631);
-    const double paper = 215, print = 55;
-    cv::Mat clean(size, CV_8UC3, cv::Scalar::all(paper));
-    for (int row = 0; row < 5; ++row)
-        for (int x = 180; x < 640; x += 30) {
-            const int y = 120 + row * 80;
-            cv::line(clean, {x, y}, {x + 20, y}, cv::Scalar::all(print), 3);
-            cv::line(clean, {x + 10, y - 12}, {x + 10, y + 12}, cv::Scalar::all(print), 3);
-        }
-    cv::Mat ring(size, CV_8U, cv::Scalar(0));
-    cv::ellipse(ring, {420, 300}, {300, 110}, -15, 0, 360, cv::Scalar(255), 11);
-    cv::Mat stamped = clean.clone();
-    for (int y = 0; y < size.height; ++y)
-        for (int x = 0; x < size.width; ++x)
-            if (ring.at<uchar>(y, x)) {
-                // Patches of ink darker than others.
-                const double k = (x / 16 + y / 16) % 2 ? 0.6 : 0.75;
-                stamped.at<cv::Vec3b>(y, x) = cv::Vec3b::all(cv::saturate_cast<uchar>(stamped.at<cv::Vec3b>(y, x)[0] * k));
-            }
-    cv::Mat grey, cleanGrey;
-    cv::cvtColor(idcard::LiftStamp(stamped), grey, cv::COLOR_BGR2GRAY);
-    cv::cvtColor(clean, cleanGrey, cv::COLOR_BGR2GRAY);
-    cv::Mat stampOnly;
-    cv::erode(ring, stampOnly, cv::getStructuringElement(cv::MORPH_ELLIPSE, {3, 3}));
-    cv::Mat nearPrint;
-    cv::dilate(cleanGrey < paper - 5, nearPrint, cv::getStructuringElement(cv::MORPH_ELLIPSE, {5, 5}));
-    stampOnly &= ~nearPrint;
-    const cv::Mat printUnder = ring & (cleanGrey < print + 5);
-    ASSERT_GT(cv::countNonZero(stampOnly), 4000);
-    ASSERT_GT(cv::countNonZero(printUnder), 100);
-    // No patch of the frame is left standing out of the paper.
-    EXPECT_LT(cv::countNonZero(stampOnly & (grey < paper - 20)), 0.03 * cv::countNonZero(stampOnly));
-    EXPECT_LT(cv::mean(grey, printUnder)[0], 0.6 * paper);
-}
-
-// A stamp's frame from its outer edge: the whole outline, across the gaps that print crossing
-// it leaves, and not the print touching it from outside.
-TEST(StampRing, FollowsTheFrameAcrossGapsAndPastWhatTouchesIt)
-{
-    const cv::Size size(1000, 631);
-    const int stroke = 7, width = 10;
-    auto ellipse = [&](cv::Mat& m, int thickness) {
-        cv::ellipse(m, {450, 320}, {280, 110}, 12, 0, 360, cv::Scalar(255), thickness);
-    };
-    auto rounded = [&](cv::Mat& m, int thickness) {
-        // A rectangle 520 by 200 with corners rounded by 30, turned by 8 degrees.
-        const cv::Point2f c(450, 320);
-        const double a = 8 * CV_PI / 180;
-        std::vector<cv::Point> poly;
-        const float hx = 260 - 30, hy = 100 - 30;
-        const float cx[4] = {hx, -hx, -hx, hx}, cy[4] = {hy, hy, -hy, -hy};
-        for (int corner = 0; corner < 4; ++corner)
-            for (int step = 0; step <= 8; ++step) {
-                const double t = CV_PI / 2 * (corner + step / 8.0);
-                const double x = cx[corner] + 30 * std::cos(t), y = cy[corner] + 30 * std::sin(t);
-                poly.emplace_back(int(std::lround(c.x + std::cos(a) * x - std::sin(a) * y)),
-                                  int(std::lround(c.y + std::sin(a) * x + std::cos(a) * y)));
-            }
-        cv::polylines(m, poly, true, cv::Scalar(255), thickness);
-    };
-    const struct {
-        const char* name;
-        std::function<void(cv::Mat&, int)> draw;
-    } frames[] = {{"ellipse", ellipse}, {"rounded", rounded}};
-    for (const auto& f : frames) {
-        SCOPED_TRACE(f.name);
-        cv::Mat frame(size, CV_8U, cv::Scalar(0));
-        f.draw(frame, width);
-        // Lines of print crossing the frame cut gaps into it; a block of print touches it
-        // from outside.
-        cv::Mat strokes = frame.clone(), gaps(size, CV_8U, cv::Scalar(0));
-        for (int y : {215, 420})
-            for (int x = 150; x < 850; x += 24) {
-                gaps(cv::Rect(x, y, 8, 22)).setTo(255);
-                strokes(cv::Rect(x, y, 8, 22)).setTo(0);
-            }
-        gaps &= frame;
-        std::vector<cv::Point> on;
-        cv::findNonZero(frame, on);
-        const cv::Point rightmost = *std::max_element(on.begin(), on.end(), [](auto a, auto b) { return a.x < b.x; });
-        const cv::Rect block(rightmost.x - 2, rightmost.y - 40, 150, 80);
-        strokes(block).setTo(255);
-        // The outer edge as the frame's closed shape gives it.
-        cv::Mat closed;
-        cv::morphologyEx(strokes, closed, cv::MORPH_CLOSE, cv::getStructuringElement(cv::MORPH_ELLIPSE, {41, 41}));
-        std::vector<std::vector<cv::Point>> contours;
-        cv::findContours(closed, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
-        ASSERT_FALSE(contours.empty());
-        const auto edge = *std::max_element(contours.begin(), contours.end(),
-                                            [](const auto& a, const auto& b) { return a.size() < b.size(); });
-        const cv::Mat ring = idcard::StampRing(strokes, edge, stroke);
-        ASSERT_FALSE(ring.empty());
-        ASSERT_EQ(ring.size(), size);
-        EXPECT_GT(cv::countNonZero(ring & gaps), 0.9 * cv::countNonZero(gaps));
-        EXPECT_GT(cv::countNonZero(ring & frame), 0.9 * cv::countNonZero(frame));
-        // The block's far side, well off the frame, is no part of it.
-        cv::Mat off = cv::Mat(size, CV_8U, cv::Scalar(0));
-        off(block).setTo(255);
-        cv::Mat near;
-        cv::dilate(frame, near, cv::getStructuringElement(cv::MORPH_ELLIPSE, {31, 31}));
-        off &= ~near;
-        ASSERT_GT(cv::countNonZero(off), 1000);
-        EXPECT_EQ(cv::countNonZero(ring & off), 0);
-    }
-    // Strokes on no frame (a block of print, a line) give no outline.
-    cv::Mat blob(size, CV_8U, cv::Scalar(0));
-    blob(cv::Rect(200, 200, 300, 150)).setTo(255);
-    std::vector<std::vector<cv::Point>> contours;
-    cv::findContours(blob.clone(), contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_NONE);
-    EXPECT_TRUE(idcard::StampRing(blob, contours.front(), stroke).empty());
 }
 
 // The dates of a faint copy's back may break into specks that make no line: the label
