@@ -797,6 +797,23 @@ std::string WithoutStamp(std::string_view address)
         for (size_t from = 0; from + n <= stamp.size(); ++from)
             for (size_t at; (at = a.find(stamp.substr(from, n))) != std::u32string::npos;)
                 a.erase(at, n);
+    // Its round frame's arcs read as brackets: an address's brackets come in pairs, one
+    // that closes none or is never closed is the frame.
+    std::vector<size_t> open, lone;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] == U'（' || a[i] == U'(') {
+            open.push_back(i);
+        } else if (a[i] == U'）' || a[i] == U')') {
+            if (open.empty())
+                lone.push_back(i);
+            else
+                open.pop_back();
+        }
+    }
+    lone.insert(lone.end(), open.begin(), open.end());
+    std::sort(lone.rbegin(), lone.rend());
+    for (size_t i : lone)
+        a.erase(i, 1);
     return ToUtf8(a);
 }
 

@@ -120,7 +120,7 @@ cv::Mat InkChannel(const cv::Mat& crop);
 /// steps (blank first, then each key).
 void RestoreLastUnit(LineText& t, const cv::Mat& probs, const std::u32string& keys);
 /// The address without the words of a "copy void" stamp read into it (three or more of
-/// them in a row).
+/// them in a row), nor the arcs of its frame read as brackets that pair with none.
 std::string WithoutStamp(std::string_view address);
 /// Han characters are printed at one pitch: two read neighbours about two pitches apart lost
 /// the one between them, which comes back as the likeliest Han character on the steps midway

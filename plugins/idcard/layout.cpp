@@ -906,6 +906,21 @@ FrontLayout layoutFront(const cv::Mat& mask0)
                     b.height >= lineHeight / 2)
                     bands.push_back(b);
     }
+    // A strip well lower than a line that touches a line just above or below it, where the
+    // name has no other script over it, is a stamp's remnant on that line's edge, not a line
+    // of its own. Left in, it would seem to alternate with the lines.
+    for (size_t i = 0; i < bands.size() && nameBands.size() < 2;) {
+        const cv::Rect& b = bands[i];
+        auto touches = [&](size_t j) {
+            const cv::Rect& o = bands[j];
+            const int gap = std::max(o.y - (b.y + b.height), b.y - (o.y + o.height));
+            return o.height >= lineHeight / 2 && gap <= std::max(1, lineHeight / 10) && horizontalOverlap(b, o) > 0;
+        };
+        if (3 * b.height < 2 * lineHeight && ((i > 0 && touches(i - 1)) || (i + 1 < bands.size() && touches(i + 1))))
+            bands.erase(bands.begin() + long(i));
+        else
+            ++i;
+    }
     // Each band's place in the alternation, counted in half the spacing of bands two apart
     // (a script sits closer to the line below it than to the one above): a line of the other
     // script lost to the mask (joined to the portrait beside it) leaves a gap twice as wide,

@@ -186,6 +186,14 @@ TEST_F(CardLayout, ReadsEachFieldWhereItIsPrinted)
         // read from the print as scanned.
         {"stampednation", "--seed 43168 --count 12 --dpi 150:300 --vary --page --photocopy --rotate quarter "
                           "--exclude-font ukai", nullptr, true, 0, 12},
+        // A copy whose stamp leaves a strip of its strokes on the first address line's top
+        // edge: taken for a line of another script, it once cost the address its last line.
+        {"stampstrip", "--seed 87079 --count 11 --dpi 150:300 --vary --page --photocopy --rotate quarter "
+                       "--exclude-font ukai", nullptr, true, 0, 11},
+        // A bilingual card whose other script's line touches the Chinese line below it: a
+        // line of its own, not a remnant, or the alternation loses an address line.
+        {"scripttouching", "--seed 87148 --count 1 --dpi 200:400 --vary --bilingual any --loose --rotate any "
+                           "--perspective 0:0.01 --grey --exclude-font ukai", nullptr, false, 0, 1},
         // A copy's dates that Tesseract reads short of the term rule.
         {"copydates", "--seed 41068 --count 3 --dpi 150:300 --vary --page --photocopy --rotate quarter "
                       "--exclude-font ukai", nullptr, true, 0, 3},

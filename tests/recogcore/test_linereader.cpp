@@ -282,6 +282,10 @@ TEST(AddressLine, AStampsWordsReadIntoAnAddressAreLeftOut)
         {"河北省邢台市任县复印无效红星乡梨花村7组", "河北省邢台市任县红星乡梨花村7组"},
         {"河北省邢台市任县红星乡梨花村7组印无效", "河北省邢台市任县红星乡梨花村7组"},
         {"河北省邢台市任县无效路7号", "河北省邢台市任县无效路7号"}, // two words may be a name
+        // The frame's arcs read as brackets; brackets that pair stay.
+        {"海南省海口市龙华区石桥）镇李庄村3组）", "海南省海口市龙华区石桥镇李庄村3组"},
+        {"（海南省海口市龙华区石桥镇(李庄村3组", "海南省海口市龙华区石桥镇李庄村3组"},
+        {"海南省海口市龙华区石桥镇李庄村（东）3组)", "海南省海口市龙华区石桥镇李庄村（东）3组"},
         {"", ""},
     };
     for (const Case& c : cases)
