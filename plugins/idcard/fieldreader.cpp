@@ -1499,6 +1499,9 @@ CardFields FieldReader::read(const Location& loc, int mask)
         number = repairNumber(numberReadings, printedBirth, printedSex, addressCounty);
     }
     const bool numberOk = NumberPlausible(number, Today());
+    out.numberChars = number.size();
+    for (const std::string& r : numberReadings)
+        out.numberChars = std::max(out.numberChars, r.size());
 
     if (mask & kName) {
         auto byTesseract = [&] {

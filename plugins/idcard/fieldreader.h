@@ -18,6 +18,9 @@ namespace idcard {
 /// Fields of one card, UTF-8; a field not asked for stays empty.
 struct CardFields {
     std::string name, sex, nation, birth, address, signDate, validTerm, number;
+    /// The most characters any reading of the number's line held, whatever the mask: a front
+    /// whose number line holds nothing like a number is no card.
+    size_t numberChars = 0;
 };
 
 constexpr int kName = 1, kSexNation = 2, kBirth = 4, kAddress = 8, kSignDate = 16, kNumber = 32;

@@ -115,6 +115,8 @@ std::vector<std::string> splitList(const std::string& s)
 }
 
 // The photograph's box on the card, in card fractions.
+// Fewer characters than this read on a front's number line, with no back beside it: no card.
+constexpr size_t kLeastNumberChars = 14;
 const cv::Rect2d kPhotoBox(0.645, 0.17, 0.265, 0.56);
 
 } // namespace
@@ -183,6 +185,10 @@ IDCARD_EXPORT int RecogIdcardOnlyALL(const char* imagePath, IdCardRecord* record
             return 3;
         f = reader->read(loc, fieldMask);
     }
+    // Lines of print can take the shape of a card's front (a page of text); a real front's
+    // number line holds most of its 18 characters even under a stamp or a thumb.
+    if (!loc.hasBack && f.numberChars < kLeastNumberChars)
+        return 2;
     if (headPath && *headPath) {
         std::vector<uchar> bytes;
         cv::Mat photo = CutRegion(scan, loc.front, kPhotoBox);

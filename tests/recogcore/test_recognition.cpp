@@ -207,6 +207,10 @@ TEST_F(Recognition, BadInputFailsCleanlyAndWritesNothing)
     const int cutX = int((x0 + x2) / 2);
     cv::imwrite((bad / "half.tif").string(), loose(cv::Rect(0, 0, cutX, loose.rows)));
     files.push_back((bad / "half.tif").string());
+    // A page of text whose lines the locator once took for a front's: no number line, no card.
+    ASSERT_TRUE(RunCardgen("--seed 87198 --count 2 --decoy any --prefix page --out " + bad.string()));
+    const std::string textPage = (bad / "page0002.jpg").string();
+    files.push_back(textPage);
     files.push_back((bad / "missing.jpg").string());
     files.push_back(bad.string()); // a folder
 
@@ -217,6 +221,8 @@ TEST_F(Recognition, BadInputFailsCleanlyAndWritesNothing)
         IdCardRecord rec;
         const std::string head = headPath(f);
         int code = recognise(f, rec, 63, head);
+        if (f == textPage)
+            EXPECT_NE(code, 0) << "a page of text taken for a card";
         if (code != 0) {
             IdCardRecord zero;
             memset(&zero, 0, sizeof zero);
