@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace idcard {
@@ -1118,6 +1119,159 @@ std::optional<Quad> outlineFromPrint(const cv::Mat& lifted, const Quad& quad)
     return out;
 }
 
+// How far the print of a located card may lean or run off level before its outline is set
+// again by it (slopes, pixels across per pixel along): below this a careful outline and the
+// print's own registration differ as much, and the layout takes up a residual turn anyway.
+constexpr double kLeanSlope = 0.025;
+// How much the rows' slopes at the top and at the number line may differ before the card is
+// taken to be seen under a perspective its outline missed.
+constexpr double kFanSlope = 0.02;
+// The widest lean looked for: a thumb over a corner pulls that corner of the outline a fifth
+// of the card's length along an edge.
+constexpr double kMaxLean = 0.3;
+// How closely the labels' column and the values' column must lean alike to be believed.
+constexpr double kColumnsAgree = 0.04;
+// How much worse the layout may fit an outline set square to the print than the one it came
+// from: the fit is made on a coarse view, where a lean of a few degrees costs little.
+constexpr double kLeanFitLoss = 0.05;
+
+// Marks of a character's size on a located card, at a fixed working width: the portrait, the
+// card's edges and the background's lines say nothing of the print's directions.
+std::vector<cv::Point2f> printMarks(const cv::Mat& card, double& scale)
+{
+    const cv::Mat mask = PrintMask(card, false, true);
+    cv::Mat small;
+    scale = std::min(1.0, 400.0 / mask.cols);
+    cv::resize(mask, small, cv::Size(), scale, scale, cv::INTER_AREA);
+    cv::Mat labels, stats, cents, bin = small > 96;
+    const int n = cv::connectedComponentsWithStats(bin, labels, stats, cents, 8, CV_32S);
+    std::vector<uchar> keep(size_t(n), 0);
+    for (int i = 1; i < n; ++i) {
+        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        keep[size_t(i)] = h <= 0.08 * small.rows && w <= 0.12 * small.cols && std::max(w, h) >= 2;
+    }
+    std::vector<cv::Point2f> out;
+    for (int y = 0; y < small.rows; ++y) {
+        const int* l = labels.ptr<int>(y);
+        for (int x = 0; x < small.cols; ++x)
+            if (keep[size_t(l[x])])
+                out.emplace_back(float(x), float(y));
+    }
+    return out;
+}
+
+// The slope (change of v per unit of u) along which the points line up in the sharpest rows,
+// and the points' middle; u and v are the points' x and y, or y and x for columns. NaN where
+// too few points lie in the region.
+struct Lean {
+    double slope = std::numeric_limits<double>::quiet_NaN();
+    cv::Point2f middle;
+};
+
+Lean leanOf(const std::vector<cv::Point2f>& pts, const cv::Rect2f& region, bool columns)
+{
+    std::vector<cv::Point2f> in;
+    cv::Point2f sum(0, 0);
+    for (const cv::Point2f& p : pts)
+        if (region.contains(p)) {
+            in.emplace_back(columns ? cv::Point2f(p.y, p.x) : p);
+            sum += p;
+        }
+    Lean lean;
+    if (in.size() < 200)
+        return lean;
+    lean.middle = sum * (1.0f / float(in.size()));
+    const float um = columns ? lean.middle.y : lean.middle.x;
+    const float extent = columns ? region.width : region.height;
+    const int bins = int(std::ceil(extent + 2 * kMaxLean * (columns ? region.height : region.width))) + 3;
+    const float base = (columns ? region.x : region.y) - float(kMaxLean) * (columns ? region.height : region.width) - 1;
+    std::vector<double> hist(static_cast<size_t>(bins), 0.0);
+    auto sharpness = [&](double s) {
+        std::fill(hist.begin(), hist.end(), 0.0);
+        for (const cv::Point2f& p : in) {
+            const int b = int(std::lround(p.y - s * (p.x - um) - base));
+            if (b >= 0 && b < bins)
+                hist[size_t(b)] += 1;
+        }
+        double e = 0;
+        for (int b = 1; b < bins; ++b)
+            e += (hist[size_t(b)] - hist[size_t(b - 1)]) * (hist[size_t(b)] - hist[size_t(b - 1)]);
+        return e;
+    };
+    double best = 0, bestScore = sharpness(0);
+    for (double s = -kMaxLean; s <= kMaxLean + 1e-9; s += 0.01) {
+        const double e = sharpness(s);
+        if (e > bestScore)
+            best = s, bestScore = e;
+    }
+    const double around = best;
+    for (double s = around - 0.01; s <= around + 0.01 + 1e-9; s += 0.0025) {
+        const double e = sharpness(s);
+        if (e > bestScore)
+            best = s, bestScore = e;
+    }
+    lean.slope = best;
+    return lean;
+}
+
+} // namespace
+
+std::optional<cv::Matx33d> PrintLean(const cv::Mat& card)
+{
+    if (card.empty())
+        return std::nullopt;
+    double k = 1;
+    const std::vector<cv::Point2f> marks = printMarks(card, k);
+    const float W = float(card.cols * k), H = float(card.rows * k);
+    // The text rows beside the portrait, the number line, and the left ends of the labels and
+    // values, one above the other.
+    const Lean top = leanOf(marks, cv::Rect2f(0.02f * W, 0.08f * H, 0.6f * W, 0.64f * H), false);
+    const Lean bottom = leanOf(marks, cv::Rect2f(0.02f * W, 0.74f * H, 0.96f * W, 0.24f * H), false);
+    Lean side = leanOf(marks, cv::Rect2f(0.0f, 0.08f * H, 0.6f * W, 0.64f * H), true);
+    if (std::isnan(top.slope) || std::isnan(bottom.slope) || std::isnan(side.slope))
+        return std::nullopt;
+    // The labels' column and the values' column each lean as the card does; where they
+    // disagree, neither is told apart from the print's own ragged ends.
+    const Lean labels = leanOf(marks, cv::Rect2f(0.0f, 0.08f * H, 0.2f * W, 0.8f * H), true);
+    const Lean values = leanOf(marks, cv::Rect2f(0.14f * W, 0.08f * H, 0.48f * W, 0.64f * H), true);
+    if (std::isnan(labels.slope) || std::isnan(values.slope) || std::abs(labels.slope - values.slope) > kColumnsAgree)
+        side.slope = 0;
+    if (std::abs(side.slope) < kLeanSlope && std::abs(top.slope - bottom.slope) < kFanSlope &&
+        std::abs(top.slope) < kLeanSlope && std::abs(bottom.slope) < kLeanSlope)
+        return std::nullopt;
+    // Two rows and two columns (the second as the first, further right) meet in four points that
+    // stand at the corners of a rectangle on the card: sent there, the print runs level.
+    auto meet = [&](const Lean& row, float x0) {
+        // y = row.y + s (x - row.x);  x = x0 + c (y - side.y)
+        const double s = row.slope, c = side.slope;
+        const double x = (x0 + c * (row.middle.y - s * row.middle.x - side.middle.y)) / (1 - c * s);
+        return cv::Point2f(float(x), float(row.middle.y + s * (x - row.middle.x)));
+    };
+    const float xl = side.middle.x, xr = side.middle.x + 0.5f * W;
+    const std::vector<cv::Point2f> from = {meet(top, xl), meet(top, xr), meet(bottom, xr), meet(bottom, xl)};
+    const std::vector<cv::Point2f> to = {{xl, top.middle.y}, {xr, top.middle.y}, {xr, bottom.middle.y}, {xl, bottom.middle.y}};
+    const cv::Matx33d toSmall(k, 0, 0, 0, k, 0, 0, 0, 1);
+    const cv::Matx33d level = cv::Matx33d(cv::getPerspectiveTransform(from, to));
+    return toSmall.inv() * level * toSmall;
+}
+
+namespace {
+
+// The outline of a front whose print leans or fans out inside it (a thumb over a corner pulled
+// that corner along an edge; a perspective the outline missed): the print's rows and its column
+// of labels say which way the card's edges run. Empty where the print runs square already.
+std::optional<Quad> outlineLevelledByPrint(const cv::Mat& card, const Quad& quad)
+{
+    const std::optional<cv::Matx33d> level = PrintLean(card);
+    if (!level)
+        return std::nullopt;
+    const Quad rect = {{0, 0}, {float(card.cols), 0}, {float(card.cols), float(card.rows)}, {0, float(card.rows)}};
+    Quad inCard, out;
+    cv::perspectiveTransform(rect, inCard, cv::Mat(level->inv()));
+    cv::perspectiveTransform(inCard, out, cv::getPerspectiveTransform(rect, quad));
+    return out;
+}
+
 } // namespace
 
 // A back that fitted a little less well than accepted, fitted again with a copy's stamp taken
@@ -1543,6 +1697,38 @@ Location LocateCards(const cv::Mat& scan)
         for (const auto& p : f->quad)
             card.quad.push_back(p * float(1 / w.f));
         card.image = warpCard(scan, card.quad);
+        // An outline whose print leans inside it is set square to the print, then placed by it.
+        if (f->side == Side::Front && dist(card.quad[0], card.quad[1]) >= kFineCard) {
+            if (const auto q = outlineLevelledByPrint(card.image, card.quad)) {
+                Found moved = *f;
+                for (int i = 0; i < 4; ++i)
+                    moved.quad[i] = (*q)[i] * float(w.f);
+                const Found before = evaluate(w, f->quad, kPrintShift, true, Side::Front);
+                const Found after = evaluate(w, moved.quad, kPrintShift, true, Side::Front);
+                if (after.score >= before.score - kLeanFitLoss) {
+                    // Square to the print, the outline is still as wide and as high as the
+                    // print put it; the print places its edges.
+                    LocatedCard level = card;
+                    level.quad = *q;
+                    level.image = warpCard(scan, level.quad);
+                    level.lifted = LiftStamp(level.image);
+                    bool placedOk = false;
+                    if (const auto p = outlineFromPrint(level.lifted, level.quad)) {
+                        Found placed = *f;
+                        for (int i = 0; i < 4; ++i)
+                            placed.quad[i] = (*p)[i] * float(w.f);
+                        if (whole(placed)) {
+                            level.quad = *p;
+                            level.image = warpCard(scan, level.quad);
+                            level.lifted = LiftStamp(level.image);
+                            placedOk = true;
+                        }
+                    }
+                    if (placedOk || whole(moved))
+                        card = level;
+                }
+            }
+        }
         // A front cut inside its number line is widened until the number stands whole.
         // (A card scanned small has too few pixels a digit to tell a cut one from a speck.)
         const bool fine = dist(card.quad[0], card.quad[1]) >= kFineCard;

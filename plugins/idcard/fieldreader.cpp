@@ -525,6 +525,8 @@ constexpr float kSurnameOdds = 8;
 // which it is unsure enough to ask Tesseract; how much less likely Tesseract's reading may
 // be and still win; and the first again where the recogniser read no character at all.
 constexpr double kNationDoubt = -12, kNationSure = -3, kNationWitness = 8, kNationBlindDoubt = -9;
+// How far the likeliest name must stand above the next to be taken where nothing was read.
+constexpr double kNationClear = 5;
 // How likely a digit must be on the steps before a numbered word to stand for its lost number.
 constexpr float kLostDigitFloor = 0.1f;
 // How likely a measure word must be past a line's last number to stand for its lost word.
@@ -654,18 +656,24 @@ std::string FieldReader::linesNation(const cv::Mat& crop, bool blurred, const st
     if (probs.empty())
         return {};
     const bool blind = onlyHan(ToUtf8(m_lines.decode(probs).text)).empty();
-    if (blind && !blurred)
-        return {};
     // Each of the 56 names is scored over every way the steps can spell it.
     std::string best;
-    double bestScore = -1e300;
+    double bestScore = -1e300, runnerUp = -1e300;
     for (const std::string& n : Nations()) {
         const double s = m_lines.logLikelihood(probs, ToU32(n), kUnknownChar);
         if (s > bestScore) {
+            runnerUp = bestScore;
             bestScore = s;
             best = n;
+        } else if (s > runnerUp) {
+            runnerUp = s;
         }
     }
+    // A rare character blurred in a photo may be read as nothing step by step while its
+    // name is still far the likeliest spelling: another script's print spells none of them.
+    const bool clear = bestScore > kNationSure && bestScore - runnerUp > kNationClear;
+    if (blind && !blurred && !clear)
+        return {};
     // Nothing much like any of them, or the likeliest one has a character the recogniser
     // cannot tell from what it read there: Tesseract reads it instead.
     for (char32_t c : ToU32(best))

@@ -294,6 +294,33 @@ TEST_F(Recognition, ReadsTheFieldsThatBlurAwayOnSmallScans)
     }
 }
 
+TEST_F(Recognition, ReadsPhonePhotosWhoseOutlineLeansOrWhoseNationBlurs)
+{
+    // Phone photos: a thumb over the card's near corner pulled the outline's corner along the
+    // card's edge, so the straightened print leaned and the name and nationality were read
+    // off their lines; and a rare nationality's character blurred until the line recogniser
+    // read nothing step by step, while its name was still far the likeliest.
+    struct Case {
+        int index;
+        const char* field;
+    };
+    const Case cases[] = {{10, "name"}, {10, "nation"}, {2, "nation"}};
+    ASSERT_TRUE(RunCardgen("--seed 89103 --count 10 --vary --phone --rotate any --exclude-font ukai --prefix lean --out " +
+                           dir->string()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.index) + " " + c.field);
+        char name[16];
+        snprintf(name, sizeof name, "lean%04d", c.index);
+        const std::string truth = ReadText(*dir / (std::string(name) + ".json"));
+        ASSERT_FALSE(truth.empty());
+        IdCardRecord rec;
+        ASSERT_EQ(recognise((*dir / (std::string(name) + ".jpg")).string(), rec, 63, ""), 0);
+        const std::string field = c.field;
+        EXPECT_EQ(field == "name" ? FieldUtf8(rec.name, sizeof rec.name) : FieldUtf8(rec.nation, sizeof rec.nation),
+                  JsonValue(truth, c.field));
+    }
+}
+
 // Without its second line recogniser (files missing or damaged) the core reads with Tesseract
 // alone, quietly.
 TEST(RecognitionWithoutLineModels, ReadsWithTesseractAndSaysNothing)
