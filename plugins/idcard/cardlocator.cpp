@@ -1129,8 +1129,11 @@ constexpr double kFanSlope = 0.02;
 // The widest lean looked for: a thumb over a corner pulls that corner of the outline a fifth
 // of the card's length along an edge.
 constexpr double kMaxLean = 0.3;
-// How closely the labels' column and the values' column must lean alike to be believed.
-constexpr double kColumnsAgree = 0.04;
+// How many runs of print must begin on one column, a share of the rows looked at, for it to
+// be the labels' or the values' left edge.
+constexpr double kColumnStarts = 0.15;
+// How many more beginnings a leaning column must line up than an upright one to be believed.
+constexpr double kClearColumn = 1.2;
 // How much worse the layout may fit an outline set square to the print than the one it came
 // from: the fit is made on a coarse view, where a lean of a few degrees costs little.
 constexpr double kLeanFitLoss = 0.05;
@@ -1160,36 +1163,36 @@ std::vector<cv::Point2f> printMarks(const cv::Mat& card, double& scale)
     return out;
 }
 
-// The slope (change of v per unit of u) along which the points line up in the sharpest rows,
-// and the points' middle; u and v are the points' x and y, or y and x for columns. NaN where
-// too few points lie in the region.
+// A direction the print runs in: its slope (change of y per unit of x for rows, of x per unit
+// of y for columns) and a point on it. NaN where too little print tells.
 struct Lean {
     double slope = std::numeric_limits<double>::quiet_NaN();
     cv::Point2f middle;
 };
 
-Lean leanOf(const std::vector<cv::Point2f>& pts, const cv::Rect2f& region, bool columns)
+// The slope along which the print in a region lines up in the sharpest rows, through the
+// print's middle.
+Lean rowLean(const std::vector<cv::Point2f>& pts, const cv::Rect2f& region)
 {
     std::vector<cv::Point2f> in;
     cv::Point2f sum(0, 0);
     for (const cv::Point2f& p : pts)
         if (region.contains(p)) {
-            in.emplace_back(columns ? cv::Point2f(p.y, p.x) : p);
+            in.push_back(p);
             sum += p;
         }
     Lean lean;
     if (in.size() < 200)
         return lean;
     lean.middle = sum * (1.0f / float(in.size()));
-    const float um = columns ? lean.middle.y : lean.middle.x;
-    const float extent = columns ? region.width : region.height;
-    const int bins = int(std::ceil(extent + 2 * kMaxLean * (columns ? region.height : region.width))) + 3;
-    const float base = (columns ? region.x : region.y) - float(kMaxLean) * (columns ? region.height : region.width) - 1;
+    const float xm = lean.middle.x;
+    const int bins = int(std::ceil(region.height + 2 * kMaxLean * region.width)) + 3;
+    const float base = region.y - float(kMaxLean) * region.width - 1;
     std::vector<double> hist(static_cast<size_t>(bins), 0.0);
     auto sharpness = [&](double s) {
         std::fill(hist.begin(), hist.end(), 0.0);
         for (const cv::Point2f& p : in) {
-            const int b = int(std::lround(p.y - s * (p.x - um) - base));
+            const int b = int(std::lround(p.y - s * (p.x - xm) - base));
             if (b >= 0 && b < bins)
                 hist[size_t(b)] += 1;
         }
@@ -1214,6 +1217,80 @@ Lean leanOf(const std::vector<cv::Point2f>& pts, const cv::Rect2f& region, bool 
     return lean;
 }
 
+// Where runs of print begin along each row: marks with no other mark just left of them on
+// their row. The labels and the values each begin one above the other; within a line
+// characters begin anywhere.
+std::vector<cv::Point2f> runStarts(const std::vector<cv::Point2f>& marks, float gap)
+{
+    std::vector<cv::Point2f> out;
+    float row = -1, last = -1e9f;
+    for (const cv::Point2f& p : marks) { // in reading order
+        if (p.y != row) {
+            row = p.y;
+            last = -1e9f;
+        }
+        if (p.x - last > gap)
+            out.push_back(p);
+        last = p.x;
+    }
+    return out;
+}
+
+// The column that the most runs of print begin on, within a region: its slope (change of x per
+// unit of y) and a point on it. Each slope's columns are counted over a narrow window; the
+// slope whose best column holds the most beginnings wins.
+Lean columnLean(const std::vector<cv::Point2f>& starts, const cv::Rect2f& region)
+{
+    std::vector<cv::Point2f> in;
+    for (const cv::Point2f& p : starts)
+        if (region.contains(p))
+            in.push_back(p);
+    Lean lean;
+    if (in.size() < 40)
+        return lean;
+    const float ym = region.y + region.height / 2;
+    const float base = region.x - float(kMaxLean) * region.height - 2;
+    const int bins = int(std::ceil(region.width + 2 * kMaxLean * region.height)) + 5;
+    std::vector<int> hist(static_cast<size_t>(bins), 0);
+    auto peak = [&](double k, float* at) {
+        std::fill(hist.begin(), hist.end(), 0);
+        for (const cv::Point2f& p : in) {
+            const int b = int(std::lround(p.x - k * (p.y - ym) - base));
+            if (b >= 0 && b < bins)
+                ++hist[size_t(b)];
+        }
+        int best = 0;
+        for (int b = 1; b + 1 < bins; ++b) {
+            const int n = hist[size_t(b - 1)] + hist[size_t(b)] + hist[size_t(b + 1)];
+            if (n > best) {
+                best = n;
+                if (at)
+                    *at = float(b) + base;
+            }
+        }
+        return best;
+    };
+    double best = 0;
+    const int upright = peak(0, nullptr);
+    int bestCount = upright;
+    for (double k = -kMaxLean; k <= kMaxLean + 1e-9; k += 0.005) {
+        const int n = peak(k, nullptr);
+        if (n > bestCount)
+            best = k, bestCount = n;
+    }
+    // A lean that lines up barely more beginnings than none is the print's own raggedness.
+    if (bestCount < kClearColumn * upright)
+        best = 0, bestCount = upright;
+    // Too few beginnings on one column to be the labels' or the values' left edge.
+    if (bestCount < kColumnStarts * region.height)
+        return lean;
+    float x = 0;
+    peak(best, &x);
+    lean.slope = best;
+    lean.middle = cv::Point2f(x, ym);
+    return lean;
+}
+
 } // namespace
 
 std::optional<cv::Matx33d> PrintLean(const cv::Mat& card)
@@ -1225,31 +1302,30 @@ std::optional<cv::Matx33d> PrintLean(const cv::Mat& card)
     const float W = float(card.cols * k), H = float(card.rows * k);
     // The text rows beside the portrait, the number line, and the left ends of the labels and
     // values, one above the other.
-    const Lean top = leanOf(marks, cv::Rect2f(0.02f * W, 0.08f * H, 0.6f * W, 0.64f * H), false);
-    const Lean bottom = leanOf(marks, cv::Rect2f(0.02f * W, 0.74f * H, 0.96f * W, 0.24f * H), false);
-    Lean side = leanOf(marks, cv::Rect2f(0.0f, 0.08f * H, 0.6f * W, 0.64f * H), true);
+    const Lean top = rowLean(marks, cv::Rect2f(0.02f * W, 0.08f * H, 0.6f * W, 0.64f * H));
+    const Lean bottom = rowLean(marks, cv::Rect2f(0.02f * W, 0.74f * H, 0.96f * W, 0.24f * H));
+    // Runs begin after a gap wider than a character's strokes stand apart.
+    const Lean side = columnLean(runStarts(marks, 0.012f * W), cv::Rect2f(0.0f, 0.08f * H, 0.62f * W, 0.9f * H));
     if (std::isnan(top.slope) || std::isnan(bottom.slope) || std::isnan(side.slope))
         return std::nullopt;
-    // The labels' column and the values' column each lean as the card does; where they
-    // disagree, neither is told apart from the print's own ragged ends.
-    const Lean labels = leanOf(marks, cv::Rect2f(0.0f, 0.08f * H, 0.2f * W, 0.8f * H), true);
-    const Lean values = leanOf(marks, cv::Rect2f(0.14f * W, 0.08f * H, 0.48f * W, 0.64f * H), true);
-    if (std::isnan(labels.slope) || std::isnan(values.slope) || std::abs(labels.slope - values.slope) > kColumnsAgree)
-        side.slope = 0;
     if (std::abs(side.slope) < kLeanSlope && std::abs(top.slope - bottom.slope) < kFanSlope &&
         std::abs(top.slope) < kLeanSlope && std::abs(bottom.slope) < kLeanSlope)
         return std::nullopt;
-    // Two rows and two columns (the second as the first, further right) meet in four points that
-    // stand at the corners of a rectangle on the card: sent there, the print runs level.
-    auto meet = [&](const Lean& row, float x0) {
-        // y = row.y + s (x - row.x);  x = x0 + c (y - side.y)
+    // The outline's far side, beyond the portrait, came from the card's border: where the
+    // print leans only at the near side, the outline went wrong there (a thumb over a corner).
+    // The labels' column and that side are two upright lines of the card, the top rows and
+    // the number line two level ones; their four crossings stand at a rectangle's corners.
+    auto rowAt = [](const Lean& row, float x) { return float(row.middle.y + row.slope * (x - row.middle.x)); };
+    auto meet = [&](const Lean& row) {
+        // y = row.y + s (x - row.x);  x = side.x + c (y - side.y)
         const double s = row.slope, c = side.slope;
-        const double x = (x0 + c * (row.middle.y - s * row.middle.x - side.middle.y)) / (1 - c * s);
-        return cv::Point2f(float(x), float(row.middle.y + s * (x - row.middle.x)));
+        const double x = (side.middle.x + c * (row.middle.y - s * row.middle.x - side.middle.y)) / (1 - c * s);
+        return cv::Point2f(float(x), rowAt(row, float(x)));
     };
-    const float xl = side.middle.x, xr = side.middle.x + 0.5f * W;
-    const std::vector<cv::Point2f> from = {meet(top, xl), meet(top, xr), meet(bottom, xr), meet(bottom, xl)};
-    const std::vector<cv::Point2f> to = {{xl, top.middle.y}, {xr, top.middle.y}, {xr, bottom.middle.y}, {xl, bottom.middle.y}};
+    const float yt = rowAt(top, W), yb = rowAt(bottom, W);
+    const float xl = side.middle.x + float(side.slope) * ((yt + yb) / 2 - side.middle.y);
+    const std::vector<cv::Point2f> from = {meet(top), {W, yt}, {W, yb}, meet(bottom)};
+    const std::vector<cv::Point2f> to = {{xl, yt}, {W, yt}, {W, yb}, {xl, yb}};
     const cv::Matx33d toSmall(k, 0, 0, 0, k, 0, 0, 0, 1);
     const cv::Matx33d level = cv::Matx33d(cv::getPerspectiveTransform(from, to));
     return toSmall.inv() * level * toSmall;

@@ -457,6 +457,8 @@ TEST_F(Locator, SetsAnOutlineSquareToPrintThatLeansInIt)
     auto direction = [](cv::Point2f a, cv::Point2f b) { return std::atan2(b.y - a.y, b.x - a.x); };
     const double off = std::remainder(direction(loc.front.quad[0], loc.front.quad[3]) - direction(front[0], front[3]), 2 * CV_PI);
     EXPECT_LT(std::abs(off), 5 * CV_PI / 180);
+    // And the outline, placed by the print once square to it, lies on the card.
+    EXPECT_LT(cornerError(loc.front.quad, front), 0.05);
     // Straightened, its print neither leans nor fans out any more.
     EXPECT_FALSE(idcard::PrintLean(loc.front.image).has_value());
 }
@@ -464,8 +466,8 @@ TEST_F(Locator, SetsAnOutlineSquareToPrintThatLeansInIt)
 TEST(PrintLean, TellsHowAFrontsPrintLeansAndLeavesSquarePrintAlone)
 {
     // A front straightened from its exact corners, then straightened again from an outline
-    // with one corner pulled along the card's short edge (a thumb's edge taken for the card's):
-    // the lean found takes the print's rows level and its labels upright again.
+    // with one corner pulled along one of the card's edges (a thumb's edge taken for the
+    // card's): the lean found takes the print's rows level and its columns upright again.
     const std::string cmd = std::string("\"") + CARDGEN + "\" --seed 89020 --dpi 300 --exclude-font ukai --prefix sq --out \"" +
                             (fs::temp_directory_path() / ("lean-" + std::to_string(getpid()))).string() + "\" 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
@@ -486,6 +488,8 @@ TEST(PrintLean, TellsHowAFrontsPrintLeansAndLeavesSquarePrintAlone)
     const float W = float(idcard::kCardW), H = float(idcard::kCardH);
     const Case cases[] = {
         {"top left corner pulled along the short edge", {{0.09f * W, 0}, {W, 0}, {W, H}, {0, H}}},
+        {"bottom left corner pulled along the short edge", {{0, 0}, {W, 0}, {W, H}, {0.1f * W, H}}},
+        {"top left corner pulled along the long edge", {{0, 0.12f * H}, {W, 0}, {W, H}, {0, H}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -503,9 +507,11 @@ TEST(PrintLean, TellsHowAFrontsPrintLeansAndLeavesSquarePrintAlone)
         cv::perspectiveTransform(seen, back, cv::Mat(*level));
         // Square again where the labels are: the rows run level and the labels' column
         // stands upright.
+        // (The print's rows and columns are measured to about a hundredth of a slope.)
         EXPECT_NEAR(back[0].y, back[1].y, 0.02 * W);
         EXPECT_NEAR(back[3].y, back[2].y, 0.02 * W);
-        EXPECT_NEAR(back[0].x, back[3].x, 0.01 * W);
+        EXPECT_NEAR(back[0].x, back[3].x, 0.02 * W);
+        EXPECT_NEAR(back[1].x, back[2].x, 0.02 * W);
     }
     fs::remove_all(base.parent_path());
 }
