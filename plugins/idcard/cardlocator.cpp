@@ -1133,7 +1133,7 @@ constexpr double kMaxLean = 0.3;
 // be the labels' or the values' left edge.
 constexpr double kColumnStarts = 0.15;
 // How many more beginnings a leaning column must line up than an upright one to be believed.
-constexpr double kClearColumn = 1.2;
+constexpr double kClearColumn = 1.5;
 // How much worse the layout may fit an outline set square to the print than the one it came
 // from: the fit is made on a coarse view, where a lean of a few degrees costs little.
 constexpr double kLeanFitLoss = 0.05;
