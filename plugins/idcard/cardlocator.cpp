@@ -1129,6 +1129,8 @@ constexpr double kFanSlope = 0.02;
 // The widest lean looked for: a thumb over a corner pulls that corner of the outline a fifth
 // of the card's length along an edge.
 constexpr double kMaxLean = 0.3;
+// Columns lean further: a corner pulled along a long edge leans the labels' column most.
+constexpr double kMaxColumnLean = 0.5;
 // How many runs of print must begin on one column, a share of the rows looked at, for it to
 // be the labels' or the values' left edge.
 constexpr double kColumnStarts = 0.15;
@@ -1249,8 +1251,8 @@ Lean columnLean(const std::vector<cv::Point2f>& starts, const cv::Rect2f& region
     if (in.size() < 40)
         return lean;
     const float ym = region.y + region.height / 2;
-    const float base = region.x - float(kMaxLean) * region.height - 2;
-    const int bins = int(std::ceil(region.width + 2 * kMaxLean * region.height)) + 5;
+    const float base = region.x - float(kMaxColumnLean) * region.height - 2;
+    const int bins = int(std::ceil(region.width + 2 * kMaxColumnLean * region.height)) + 5;
     std::vector<int> hist(static_cast<size_t>(bins), 0);
     auto peak = [&](double k, float* at) {
         std::fill(hist.begin(), hist.end(), 0);
@@ -1273,7 +1275,7 @@ Lean columnLean(const std::vector<cv::Point2f>& starts, const cv::Rect2f& region
     double best = 0;
     const int upright = peak(0, nullptr);
     int bestCount = upright;
-    for (double k = -kMaxLean; k <= kMaxLean + 1e-9; k += 0.005) {
+    for (double k = -kMaxColumnLean; k <= kMaxColumnLean + 1e-9; k += 0.005) {
         const int n = peak(k, nullptr);
         if (n > bestCount)
             best = k, bestCount = n;
