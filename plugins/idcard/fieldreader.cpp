@@ -525,8 +525,10 @@ constexpr float kSurnameOdds = 8;
 // which it is unsure enough to ask Tesseract; how much less likely Tesseract's reading may
 // be and still win; and the first again where the recogniser read no character at all.
 constexpr double kNationDoubt = -12, kNationSure = -3, kNationWitness = 8, kNationBlindDoubt = -9;
-// How far the likeliest name must stand above the next to be taken where nothing was read.
-constexpr double kNationClear = 5;
+// How far the likeliest name must stand above the next to be taken where nothing was read;
+// how far the likeliest of the names as long as the print, when nothing was read; and how
+// near a whole number of characters the print's width must come to tell that length.
+constexpr double kNationClear = 5, kNationSizedClear = 2, kWholeChars = 0.25;
 // How likely a digit must be on the steps before a numbered word to stand for its lost number.
 constexpr float kLostDigitFloor = 0.1f;
 // How likely a measure word must be past a line's last number to stand for its lost word.
@@ -659,6 +661,12 @@ std::string FieldReader::linesNation(const cv::Mat& crop, bool blurred, const st
     // Each of the 56 names is scored over every way the steps can spell it.
     std::string best;
     double bestScore = -1e300, runnerUp = -1e300;
+    // The same among the names as many characters long as the print is wide, when its width
+    // tells.
+    const double printed = printedChars(crop);
+    const size_t length = std::abs(printed - std::round(printed)) < kWholeChars ? size_t(std::lround(printed)) : 0;
+    std::string sized;
+    double sizedScore = -1e300, sizedRunnerUp = -1e300;
     for (const std::string& n : Nations()) {
         const double s = m_lines.logLikelihood(probs, ToU32(n), kUnknownChar);
         if (s > bestScore) {
@@ -668,17 +676,36 @@ std::string FieldReader::linesNation(const cv::Mat& crop, bool blurred, const st
         } else if (s > runnerUp) {
             runnerUp = s;
         }
+        if (ToU32(n).size() != length)
+            continue;
+        if (s > sizedScore) {
+            sizedRunnerUp = sizedScore;
+            sizedScore = s;
+            sized = n;
+        } else if (s > sizedRunnerUp) {
+            sizedRunnerUp = s;
+        }
     }
     // A rare character blurred in a photo may be read as nothing step by step while its
-    // name is still far the likeliest spelling: another script's print spells none of them.
-    const bool clear = bestScore > kNationSure && bestScore - runnerUp > kNationClear;
-    if (blind && !blurred && !clear)
+    // name is still far the likeliest spelling, or far the likeliest of the names as long as
+    // the print: another script's print spells none of them.
+    auto known = [&](const std::string& n) {
+        for (char32_t c : ToU32(n))
+            if (m_lines.keys().find(c) == std::u32string::npos)
+                return false;
+        return true;
+    };
+    if (blind && !blurred) {
+        if (bestScore > kNationSure && bestScore - runnerUp > kNationClear && known(best))
+            return best;
+        if (length > 0 && sizedScore > kNationDoubt && sizedScore - sizedRunnerUp > kNationSizedClear && known(sized))
+            return sized;
         return {};
+    }
     // Nothing much like any of them, or the likeliest one has a character the recogniser
     // cannot tell from what it read there: Tesseract reads it instead.
-    for (char32_t c : ToU32(best))
-        if (m_lines.keys().find(c) == std::u32string::npos)
-            return {};
+    if (!known(best))
+        return {};
     if (bestScore <= (blind ? kNationBlindDoubt : kNationDoubt))
         return {};
     // Unsure between look-alikes (壮 and 羌, 傣 and 傈僳 on blurred print): another reading that
