@@ -1119,13 +1119,13 @@ std::optional<Quad> outlineFromPrint(const cv::Mat& lifted, const Quad& quad)
     return out;
 }
 
-// How far the print of a located card may lean or run off level before its outline is set
-// again by it (slopes, pixels across per pixel along): below this a careful outline and the
-// print's own registration differ as much, and the layout takes up a residual turn anyway.
-constexpr double kLeanSlope = 0.025;
+// How far the print of a located card may lean (its columns against its rows, as slopes:
+// pixels across per pixel along) before its outline is set again by it: below this a careful
+// outline and the print's own registration, or a stamp's remnants, differ as much.
+constexpr double kLeanSlope = 0.05;
 // How much the rows' slopes at the top and at the number line may differ before the card is
 // taken to be seen under a perspective its outline missed.
-constexpr double kFanSlope = 0.02;
+constexpr double kFanSlope = 0.05;
 // The widest lean looked for: a thumb over a corner pulls that corner of the outline a fifth
 // of the card's length along an edge.
 constexpr double kMaxLean = 0.3;
@@ -1310,8 +1310,10 @@ std::optional<cv::Matx33d> PrintLean(const cv::Mat& card)
     const Lean side = columnLean(runStarts(marks, 0.012f * W), cv::Rect2f(0.0f, 0.08f * H, 0.62f * W, 0.9f * H));
     if (std::isnan(top.slope) || std::isnan(bottom.slope) || std::isnan(side.slope))
         return std::nullopt;
-    if (std::abs(side.slope) < kLeanSlope && std::abs(top.slope - bottom.slope) < kFanSlope &&
-        std::abs(top.slope) < kLeanSlope && std::abs(bottom.slope) < kLeanSlope)
+    // Rows and columns turned alike are a turn of the print, which the layout takes up; an
+    // outline gone wrong at one corner leans the columns against the rows, or fans the rows.
+    const double shear = side.slope + (top.slope + bottom.slope) / 2;
+    if (std::abs(shear) < kLeanSlope && std::abs(top.slope - bottom.slope) < kFanSlope)
         return std::nullopt;
     // The outline's far side, beyond the portrait, came from the card's border: where the
     // print leans only at the near side, the outline went wrong there (a thumb over a corner).

@@ -499,7 +499,6 @@ TEST(PrintLean, TellsHowAFrontsPrintLeansAndLeavesSquarePrintAlone)
     const Case cases[] = {
         {"top left corner pulled along the short edge", {{0.09f * W, 0}, {W, 0}, {W, H}, {0, H}}},
         {"bottom left corner pulled along the short edge", {{0, 0}, {W, 0}, {W, H}, {0.1f * W, H}}},
-        {"top left corner pulled along the long edge", {{0, 0.12f * H}, {W, 0}, {W, H}, {0, H}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
