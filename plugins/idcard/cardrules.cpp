@@ -276,7 +276,7 @@ std::string NearestNation(std::string_view read)
     return best;
 }
 
-int SurnameRank(char32_t c)
+std::u32string_view SurnameChars()
 {
     // Most common first.
     static const std::u32string_view surnames =
@@ -291,6 +291,12 @@ int SurnameRank(char32_t c)
         U"初门云容敬来扈晁芮都普阙浦戈伏鹿薄邸雍辜羊阿乌母裘亓修邰赫杭况那宿鲜印逯隆茹诸战"
         U"慕危玉银亢嵇公哈湛宾戎勾茅利於呼居揭干但尉冶斯元束檀衣信展阴昝智幸奉植衡富尧闭由"
         U"洪凤贝鄂郗宓蓬郦蔚丘幺双谯邴佴訾";
+    return surnames;
+}
+
+int SurnameRank(char32_t c)
+{
+    const std::u32string_view surnames = SurnameChars();
     const size_t at = surnames.find(c);
     return at == std::u32string_view::npos ? 0 : int(at) + 1;
 }
@@ -523,6 +529,40 @@ int RegionTable::countyOf(std::string_view address) const
             for (size_t k = 1; k < f.utf8.size(); ++k)
                 consider(f.code, f.utf8[k]);
     return shared ? 0 : best;
+}
+
+std::vector<RegionTable::Beginning> RegionTable::nearBeginnings(std::u32string_view text, size_t most) const
+{
+    std::vector<Beginning> out;
+    for (const Forms& f : m_forms)
+        for (size_t k = 0; k < f.text.size(); ++k) {
+            const std::u32string& p = f.text[k];
+            if (p.empty() || p.size() > text.size() + 2)
+                continue;
+            const std::vector<int> dists = PrefixDistances(text, p, p.size() + 2);
+            for (int delta = -2; delta <= 2; ++delta) {
+                // A shorter form takes no printed character away, as in correctAddress.
+                if (delta > 0 && k != 0)
+                    continue;
+                const long span = static_cast<long>(p.size()) + delta;
+                if (span <= 0 || span > static_cast<long>(text.size()))
+                    continue;
+                const int dist = dists[size_t(span)];
+                if (dist * 2 <= static_cast<int>(p.size()))
+                    out.push_back({p, size_t(span), dist});
+            }
+        }
+    std::sort(out.begin(), out.end(), [](const Beginning& a, const Beginning& b) {
+        const double x = double(a.changes) / a.form.size(), y = double(b.changes) / b.form.size();
+        return x != y ? x < y : a.form != b.form ? a.form < b.form : a.span < b.span;
+    });
+    out.erase(std::unique(out.begin(), out.end(), [](const Beginning& a, const Beginning& b) {
+                  return a.form == b.form && a.span == b.span;
+              }),
+              out.end());
+    if (out.size() > most)
+        out.resize(most);
+    return out;
 }
 
 std::string RegionTable::correctAddress(std::string_view address, int likelyCounty) const

@@ -62,6 +62,8 @@ std::string NearestNation(std::string_view read);
 /// Whether the character is one of the few hundred surnames that almost every name begins
 /// with.
 bool CommonSurname(char32_t c);
+/// Those surnames, most common first.
+std::u32string_view SurnameChars();
 /// Where the surname stands among them, most common first (1 for the most common); 0 for a
 /// character that is none of them.
 int SurnameRank(char32_t c);
@@ -98,6 +100,17 @@ public:
     /// Replaces a misread beginning of an address with the nearest known area names; a tie
     /// goes to likelyCounty (the county code of the card's number, when known).
     std::string correctAddress(std::string_view address, int likelyCounty = 0) const;
+    /// A place a misread beginning of an address may stand for: one of a county's forms, and
+    /// how many characters of the reading it replaces.
+    struct Beginning {
+        std::u32string form;
+        size_t span = 0;
+        int changes = 0;
+    };
+    /// The county forms nearest to the beginning of a reading, up to most of them, fewest
+    /// changes per character first: each spans up to two characters more or fewer than its
+    /// own length (as correctAddress compares them), with at most half of them changed.
+    std::vector<Beginning> nearBeginnings(std::u32string_view text, size_t most) const;
     /// Whether the text ends with the whole name of a province, prefecture or county: what
     /// follows begins a word of its own.
     bool endsWithPlace(std::u32string_view text) const;

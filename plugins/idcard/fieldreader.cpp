@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <dlfcn.h>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <optional>
 #include <set>
@@ -521,6 +522,10 @@ constexpr float kSurnameFloor = 0.02f;
 // How many times less likely a more common surname may be read than another and still stand
 // for it.
 constexpr float kSurnameOdds = 8;
+// A name's print this many characters wider than its reading lost one. A surname put back
+// where one was lost weighs its rank at this power; the steps must find the name spelt with
+// it at most this much less likely (log) than without.
+constexpr double kLostCharWidth = 0.6, kSurnameRankWeight = 0.5, kLostSurnameDoubt = 6;
 // The log probability under which the likeliest nationality is no reading at all; under
 // which it is unsure enough to ask Tesseract; how much less likely Tesseract's reading may
 // be and still win; and the first again where the recogniser read no character at all.
@@ -529,6 +534,12 @@ constexpr double kNationDoubt = -12, kNationSure = -3, kNationWitness = 8, kNati
 // how far the likeliest of the names as long as the print, when nothing was read; and how
 // near a whole number of characters the print's width must come to tell that length.
 constexpr double kNationClear = 5, kNationSizedClear = 2, kWholeChars = 0.25;
+// An address line's beginning misread in several characters of small print (安缘省源州市 for
+// 安徽省滁州市) is the place among this many nearest by spelling that its steps find likeliest,
+// when they find it at most this much less likely (log) than the reading for each character
+// changed, and every other place at least this much less likely than it.
+constexpr size_t kPlaceCandidates = 40;
+constexpr double kPlaceDoubt = 5, kPlaceMargin = 6;
 // How likely a digit must be on the steps before a numbered word to stand for its lost number.
 constexpr float kLostDigitFloor = 0.1f;
 // How likely a measure word must be past a line's last number to stand for its lost word.
@@ -639,6 +650,7 @@ std::string FieldReader::linesName(const cv::Mat& crop, bool blurred, double squ
         if (best && (read <= 0 || (score(best) > score(read) && p[best] * kSurnameOdds > p[read])))
             t.text[0] = m_lines.keys()[size_t(best - 1)];
     }
+    RestoreLostSurname(t, probs, m_lines, printedChars(crop));
     // A name has no dashes: a lone flat stroke is 一.
     for (char32_t& c : t.text)
         if (c == U'-' || c == U'—' || c == U'－' || c == U'_' || c == U'ー')
@@ -760,6 +772,9 @@ std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv:
         std::u32string read;
         if (!previous.empty() && box.width < kShortLine * box.height) {
             read = readAfter(card, previous, box, blurred);
+        } else if (text.empty()) {
+            const cv::Mat probs = m_lines.probabilities(card(box), kAddressSqueeze);
+            read = PlacedBeginning(decodeAddress(probs, blurred).text, probs, m_lines, m_regions);
         } else {
             const std::u32string before = ToU32(text);
             read = readAddressLine(card(box), blurred, before.empty() ? 0 : before.back());
@@ -768,6 +783,43 @@ std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv:
         previous = box;
     }
     return text;
+}
+
+std::u32string PlacedBeginning(const std::u32string& read, const cv::Mat& probs, const LineReader& reader,
+                               const RegionTable& regions)
+{
+    if (regions.empty() || read.empty() || regions.countyOf(ToUtf8(read)) != 0)
+        return read;
+    const double as = reader.logLikelihood(probs, read);
+    // The likeliest spelling of each place, and the best two places.
+    const double none = -std::numeric_limits<double>::infinity();
+    double best = none, second = none;
+    std::u32string placed, bestForm;
+    int changes = 0;
+    for (const RegionTable::Beginning& b : regions.nearBeginnings(read, kPlaceCandidates)) {
+        const std::u32string text = b.form + read.substr(b.span);
+        const double s = reader.logLikelihood(probs, text);
+        if (b.form == bestForm) {
+            if (s > best) {
+                best = s;
+                placed = text;
+                changes = b.changes;
+            }
+        } else if (s > best) {
+            second = best;
+            best = s;
+            placed = text;
+            bestForm = b.form;
+            changes = b.changes;
+        } else {
+            second = std::max(second, s);
+        }
+    }
+    // Each character changed may cost the steps' likeliness some; no other place may come
+    // near.
+    if (placed.empty() || best < as - kPlaceDoubt * changes || best < second + kPlaceMargin)
+        return read;
+    return placed;
 }
 
 std::string WithoutStamp(std::string_view address)
@@ -828,6 +880,35 @@ void RestoreLastUnit(LineText& t, const cv::Mat& probs, const std::u32string& ke
     });
     if (unit.step >= 0 && unit.p >= kLostUnitFloor)
         insertPick(t, t.text.size(), unit, keys);
+}
+
+void RestoreLostSurname(LineText& t, const cv::Mat& probs, const LineReader& reader, double printed)
+{
+    if (t.text.empty() || !isHan(t.text[0]) || CommonSurname(t.text[0]) ||
+        printed <= double(t.text.size()) + kLostCharWidth)
+        return;
+    const double without = reader.logLikelihood(probs, t.text);
+    double best = -std::numeric_limits<double>::infinity();
+    char32_t surname = 0;
+    for (char32_t c : SurnameChars()) {
+        const double s = reader.logLikelihood(probs, c + t.text) - kSurnameRankWeight * std::log(double(SurnameRank(c)));
+        if (s > best) {
+            best = s;
+            surname = c;
+        }
+    }
+    if (!surname || best + kSurnameRankWeight * std::log(double(SurnameRank(surname))) <= without - kLostSurnameDoubt)
+        return;
+    // Its step: where it is likeliest before the first character read.
+    const int cls = int(reader.keys().find(surname)) + 1;
+    const int before = t.steps.empty() ? probs.rows : std::min(t.steps[0], probs.rows);
+    int at = 0;
+    for (int s = 1; s < before; ++s)
+        if (probs.at<float>(s, cls) > probs.at<float>(at, cls))
+            at = s;
+    t.text.insert(t.text.begin(), surname);
+    t.conf.insert(t.conf.begin(), before > 0 ? probs.at<float>(at, cls) : 0.0f);
+    t.steps.insert(t.steps.begin(), at);
 }
 
 void RestoreLostHan(LineText& t, const cv::Mat& probs, const std::u32string& keys)
@@ -1447,7 +1528,7 @@ CardFields FieldReader::read(const Location& loc, int mask)
         const size_t read = ToU32(out.name).size();
         if (read < 2) {
             out.name = byTesseract();
-        } else if (printedChars(card(span)) > read + 0.6) {
+        } else if (printedChars(card(span)) > read + kLostCharWidth) {
             // The line model may drop a character it hardly knows (a dense one in a bold
             // font, a blurred one squeezed into too few steps) at a name's end: print a
             // character wider than what was read is read again by it unsqueezed, and then by

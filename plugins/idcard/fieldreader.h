@@ -126,5 +126,17 @@ std::string WithoutStamp(std::string_view address);
 /// the one between them, which comes back as the likeliest Han character on the steps midway
 /// when it is likely enough there.
 void RestoreLostHan(LineText& t, const cv::Mat& probs, const std::u32string& keys);
+/// A dense surname on small print may be lost altogether (戴 or 覃 read as nothing, the name
+/// beginning with its given name): where the print holds a character more than was read
+/// (printed: its width in characters) and the reading begins with no surname, the surname
+/// whose spelling before it the steps find likeliest, weighed by how common it is, comes back
+/// when the steps find the name spelt with it not much less likely than without.
+void RestoreLostSurname(LineText& t, const cv::Mat& probs, const LineReader& reader, double printed);
+/// The first address line's reading with a beginning misread in several characters (安缘省源州市
+/// for 安徽省滁州市) replaced by the known place its steps find likeliest among those spelt
+/// nearly as it reads: when they find that place not much less likely than the reading, and
+/// every other place far less likely. The reading as it is when it begins with a place.
+std::u32string PlacedBeginning(const std::u32string& read, const cv::Mat& probs, const LineReader& reader,
+                               const RegionTable& regions);
 
 } // namespace idcard

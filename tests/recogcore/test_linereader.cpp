@@ -353,3 +353,104 @@ TEST(LineReaderFiles, MissingOrDamagedFilesFailCleanly)
         fs::remove_all(dir);
     }
 }
+
+TEST_F(LineReading, ASurnameLostOnSmallPrintComesBack)
+{
+    auto cls = [&](char32_t c) { return int(reader.keys().find(c)) + 1; };
+    // "戴春云" printed over eleven steps; the surname's step may be read weakly (likeliness p,
+    // the rest blank), as on a card scanned small.
+    auto line = [&](float p) {
+        const int blank = 0;
+        std::vector<int> read = {blank, blank, cls(U'戴'), blank, blank, cls(U'春'), blank, blank, cls(U'云'), blank, blank};
+        cv::Mat m = steps(reader, read, 0.98f);
+        m.row(2).setTo(cv::Scalar((1 - 0.98f) / (m.cols - 1)));
+        m.at<float>(2, 0) = 0.98f - p;
+        m.at<float>(2, cls(U'戴')) = p;
+        return m;
+    };
+    auto reading = [](const std::u32string& text, std::vector<int> steps) {
+        return LineText{text, std::vector<float>(text.size(), 0.98f), std::move(steps)};
+    };
+    struct Case {
+        LineText t;
+        float p;
+        double printed; // the print's width in characters
+        std::u32string out;
+    } cases[] = {
+        {reading(U"春云", {5, 8}), 0.1f, 2.9, U"戴春云"},
+        {reading(U"春云", {5, 8}), 0.1f, 2.2, U"春云"},       // the print holds what was read
+        {reading(U"春云", {5, 8}), 1e-7f, 2.9, U"春云"},      // nothing there to read
+        {reading(U"王春云", {2, 5, 8}), 0.1f, 3.9, U"王春云"}, // begins with a surname already
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.out));
+        const cv::Mat m = line(c.p);
+        ASSERT_EQ(reader.decode(m).text, c.p > 0.5f ? U"戴春云" : U"春云");
+        idcard::RestoreLostSurname(c.t, m, reader, c.printed);
+        EXPECT_EQ(c.t.text, c.out);
+        EXPECT_EQ(c.t.steps.size(), c.t.text.size());
+        EXPECT_EQ(c.t.conf.size(), c.t.text.size());
+        if (c.t.text == U"戴春云")
+            EXPECT_EQ(c.t.steps[0], 2);
+    }
+}
+
+TEST_F(LineReading, AMisreadPlaceBeginningAnAddressIsTheOneItsStepsHold)
+{
+    const fs::path dir = freshFolder("regions");
+    const std::string table = (dir / "regions.json").string();
+    std::ofstream(table) << R"({"86": {"340000": "安徽省", "360000": "江西省"},
+        "340000": {"341100": "滁州市", "341300": "宿州市"},
+        "341100": {"341125": "定远县", "341126": "凤阳县"},
+        "341300": {"341321": "砀山县", "341322": "定远县"},
+        "360000": {"360700": "赣州市"}, "360700": {"360729": "定南县"}})";
+    idcard::RegionTable regions;
+    ASSERT_TRUE(regions.load(table));
+    auto cls = [&](char32_t c) { return int(reader.keys().find(c)) + 1; };
+    // "安徽省滁州市定远县青山" three steps a character; where a character is misread, the
+    // misreading has 0.6 and each of the printed ones the share given.
+    const std::u32string print = U"安徽省滁州市定远县青山";
+    struct Misread {
+        size_t at;
+        char32_t read;
+        std::vector<std::pair<char32_t, float>> others;
+    };
+    auto line = [&](const std::vector<Misread>& misreads) {
+        std::vector<int> classes;
+        for (char32_t c : print)
+            classes.insert(classes.end(), {cls(c), 0, 0});
+        cv::Mat m = steps(reader, classes, 0.98f);
+        for (const Misread& x : misreads) {
+            const int s = int(x.at) * 3;
+            m.row(s).setTo(cv::Scalar(1e-6));
+            m.at<float>(s, cls(x.read)) = 0.6f;
+            for (const auto& [c, p] : x.others)
+                m.at<float>(s, cls(c)) = p;
+        }
+        return m;
+    };
+    struct Case {
+        const char32_t* read;
+        std::vector<Misread> misreads;
+        const char32_t* out;
+    } cases[] = {
+        {U"安缘省源州市定运县青山",
+         {{1, U'缘', {{U'徽', 0.3f}}}, {3, U'源', {{U'滁', 0.3f}}}, {7, U'运', {{U'远', 0.3f}}}},
+         U"安徽省滁州市定远县青山"},
+        // The steps hold no trace of the place's characters.
+        {U"安缘省源州市定运县青山",
+         {{1, U'缘', {{U'徽', 1e-5f}}}, {3, U'源', {{U'滁', 1e-5f}}}, {7, U'运', {{U'远', 1e-5f}}}},
+         U"安缘省源州市定运县青山"},
+        // Two places are as likely: neither is taken.
+        {U"安缘省源州市定运县青山",
+         {{1, U'缘', {{U'徽', 0.3f}}}, {3, U'源', {{U'滁', 0.2f}, {U'宿', 0.2f}}}, {7, U'运', {{U'远', 0.3f}}}},
+         U"安缘省源州市定运县青山"},
+        // Begins with a place already.
+        {U"安徽省滁州市凤阳县青山", {}, U"安徽省滁州市凤阳县青山"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(ToUtf8(c.out));
+        EXPECT_EQ(idcard::PlacedBeginning(c.read, line(c.misreads), reader, regions), c.out);
+    }
+    fs::remove_all(dir);
+}

@@ -241,3 +241,18 @@ TEST_F(RegionTableTest, FindsTheCountyOfAnAddressInAnyForm)
     EXPECT_EQ(table.addressForms(410425), forms);
     EXPECT_EQ(table.addressForms(110105), (std::vector<std::string>{"北京市朝阳区", "朝阳区"}));
 }
+
+TEST_F(RegionTableTest, ListsThePlacesAMisreadBeginningMayStandFor)
+{
+    const auto near = table.nearBeginnings(U"河南省平项山市郏县人民路", 3);
+    ASSERT_FALSE(near.empty());
+    EXPECT_LE(near.size(), 3u);
+    EXPECT_EQ(ToUtf8(near[0].form), "河南省平顶山市郏县");
+    EXPECT_EQ(near[0].span, 9u);
+    EXPECT_EQ(near[0].changes, 1);
+    for (size_t i = 1; i < near.size(); ++i)
+        EXPECT_LE(double(near[i - 1].changes) / near[i - 1].form.size(), double(near[i].changes) / near[i].form.size());
+    // Nothing near: more than half of every place would change.
+    EXPECT_TRUE(table.nearBeginnings(U"人民路12号", 10).empty());
+    EXPECT_TRUE(table.nearBeginnings(U"", 10).empty());
+}
