@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <optional>
 
 namespace idcard {
@@ -1118,6 +1119,239 @@ std::optional<Quad> outlineFromPrint(const cv::Mat& lifted, const Quad& quad)
     return out;
 }
 
+// How far the print of a located card may lean (its columns against its rows, as slopes:
+// pixels across per pixel along) before its outline is set again by it: below this a careful
+// outline and the print's own registration, or a stamp's remnants, differ as much.
+constexpr double kLeanSlope = 0.05;
+// How much the rows' slopes at the top and at the number line may differ before the card is
+// taken to be seen under a perspective its outline missed.
+constexpr double kFanSlope = 0.05;
+// The widest lean looked for: a thumb over a corner pulls that corner of the outline a fifth
+// of the card's length along an edge.
+constexpr double kMaxLean = 0.3;
+// Columns lean further: a corner pulled along a long edge leans the labels' column most.
+constexpr double kMaxColumnLean = 0.5;
+// How many runs of print must begin on one column, a share of the rows looked at, for it to
+// be the labels' or the values' left edge.
+constexpr double kColumnStarts = 0.15;
+// How many more beginnings a leaning column must line up than an upright one to be believed.
+constexpr double kClearColumn = 1.5;
+// How much worse the layout may fit an outline set square to the print than the one it came
+// from: the fit is made on a coarse view, where a lean of a few degrees costs little.
+constexpr double kLeanFitLoss = 0.05;
+
+// Marks of a character's size on a located card, at a fixed working width: the portrait, the
+// card's edges and the background's lines say nothing of the print's directions.
+std::vector<cv::Point2f> printMarks(const cv::Mat& card, double& scale)
+{
+    const cv::Mat mask = PrintMask(card, false, true);
+    cv::Mat small;
+    scale = std::min(1.0, 400.0 / mask.cols);
+    cv::resize(mask, small, cv::Size(), scale, scale, cv::INTER_AREA);
+    cv::Mat labels, stats, cents, bin = small > 96;
+    const int n = cv::connectedComponentsWithStats(bin, labels, stats, cents, 8, CV_32S);
+    std::vector<uchar> keep(size_t(n), 0);
+    for (int i = 1; i < n; ++i) {
+        const int w = stats.at<int>(i, cv::CC_STAT_WIDTH), h = stats.at<int>(i, cv::CC_STAT_HEIGHT);
+        keep[size_t(i)] = h <= 0.08 * small.rows && w <= 0.12 * small.cols && std::max(w, h) >= 2;
+    }
+    std::vector<cv::Point2f> out;
+    for (int y = 0; y < small.rows; ++y) {
+        const int* l = labels.ptr<int>(y);
+        for (int x = 0; x < small.cols; ++x)
+            if (keep[size_t(l[x])])
+                out.emplace_back(float(x), float(y));
+    }
+    return out;
+}
+
+// A direction the print runs in: its slope (change of y per unit of x for rows, of x per unit
+// of y for columns) and a point on it. NaN where too little print tells.
+struct Lean {
+    double slope = std::numeric_limits<double>::quiet_NaN();
+    cv::Point2f middle;
+};
+
+// The slope along which the print in a region lines up in the sharpest rows, through the
+// print's middle.
+Lean rowLean(const std::vector<cv::Point2f>& pts, const cv::Rect2f& region)
+{
+    std::vector<cv::Point2f> in;
+    cv::Point2f sum(0, 0);
+    for (const cv::Point2f& p : pts)
+        if (region.contains(p)) {
+            in.push_back(p);
+            sum += p;
+        }
+    Lean lean;
+    if (in.size() < 200)
+        return lean;
+    lean.middle = sum * (1.0f / float(in.size()));
+    const float xm = lean.middle.x;
+    const int bins = int(std::ceil(region.height + 2 * kMaxLean * region.width)) + 3;
+    const float base = region.y - float(kMaxLean) * region.width - 1;
+    std::vector<double> hist(static_cast<size_t>(bins), 0.0);
+    auto sharpness = [&](double s) {
+        std::fill(hist.begin(), hist.end(), 0.0);
+        for (const cv::Point2f& p : in) {
+            const int b = int(std::lround(p.y - s * (p.x - xm) - base));
+            if (b >= 0 && b < bins)
+                hist[size_t(b)] += 1;
+        }
+        double e = 0;
+        for (int b = 1; b < bins; ++b)
+            e += (hist[size_t(b)] - hist[size_t(b - 1)]) * (hist[size_t(b)] - hist[size_t(b - 1)]);
+        return e;
+    };
+    double best = 0, bestScore = sharpness(0);
+    for (double s = -kMaxLean; s <= kMaxLean + 1e-9; s += 0.01) {
+        const double e = sharpness(s);
+        if (e > bestScore)
+            best = s, bestScore = e;
+    }
+    const double around = best;
+    for (double s = around - 0.01; s <= around + 0.01 + 1e-9; s += 0.0025) {
+        const double e = sharpness(s);
+        if (e > bestScore)
+            best = s, bestScore = e;
+    }
+    lean.slope = best;
+    return lean;
+}
+
+// Where runs of print begin along each row: marks with no other mark just left of them on
+// their row. The labels and the values each begin one above the other; within a line
+// characters begin anywhere.
+std::vector<cv::Point2f> runStarts(const std::vector<cv::Point2f>& marks, float gap)
+{
+    std::vector<cv::Point2f> out;
+    float row = -1, last = -1e9f;
+    for (const cv::Point2f& p : marks) { // in reading order
+        if (p.y != row) {
+            row = p.y;
+            last = -1e9f;
+        }
+        if (p.x - last > gap)
+            out.push_back(p);
+        last = p.x;
+    }
+    return out;
+}
+
+// The column that the most runs of print begin on, within a region: its slope (change of x per
+// unit of y) and a point on it. Each slope's columns are counted over a narrow window; the
+// slope whose best column holds the most beginnings wins.
+Lean columnLean(const std::vector<cv::Point2f>& starts, const cv::Rect2f& region)
+{
+    std::vector<cv::Point2f> in;
+    for (const cv::Point2f& p : starts)
+        if (region.contains(p))
+            in.push_back(p);
+    Lean lean;
+    if (in.size() < 40)
+        return lean;
+    const float ym = region.y + region.height / 2;
+    const float base = region.x - float(kMaxColumnLean) * region.height - 2;
+    const int bins = int(std::ceil(region.width + 2 * kMaxColumnLean * region.height)) + 5;
+    std::vector<int> hist(static_cast<size_t>(bins), 0);
+    auto peak = [&](double k, float* at) {
+        std::fill(hist.begin(), hist.end(), 0);
+        for (const cv::Point2f& p : in) {
+            const int b = int(std::lround(p.x - k * (p.y - ym) - base));
+            if (b >= 0 && b < bins)
+                ++hist[size_t(b)];
+        }
+        int best = 0;
+        for (int b = 1; b + 1 < bins; ++b) {
+            const int n = hist[size_t(b - 1)] + hist[size_t(b)] + hist[size_t(b + 1)];
+            if (n > best) {
+                best = n;
+                if (at)
+                    *at = float(b) + base;
+            }
+        }
+        return best;
+    };
+    double best = 0;
+    const int upright = peak(0, nullptr);
+    int bestCount = upright;
+    for (double k = -kMaxColumnLean; k <= kMaxColumnLean + 1e-9; k += 0.005) {
+        const int n = peak(k, nullptr);
+        if (n > bestCount)
+            best = k, bestCount = n;
+    }
+    // A lean that lines up barely more beginnings than none is the print's own raggedness.
+    if (bestCount < kClearColumn * upright)
+        best = 0, bestCount = upright;
+    // Too few beginnings on one column to be the labels' or the values' left edge.
+    if (bestCount < kColumnStarts * region.height)
+        return lean;
+    float x = 0;
+    peak(best, &x);
+    lean.slope = best;
+    lean.middle = cv::Point2f(x, ym);
+    return lean;
+}
+
+} // namespace
+
+std::optional<cv::Matx33d> PrintLean(const cv::Mat& card)
+{
+    if (card.empty())
+        return std::nullopt;
+    double k = 1;
+    const std::vector<cv::Point2f> marks = printMarks(card, k);
+    const float W = float(card.cols * k), H = float(card.rows * k);
+    // The text rows beside the portrait, the number line, and the left ends of the labels and
+    // values, one above the other.
+    const Lean top = rowLean(marks, cv::Rect2f(0.02f * W, 0.08f * H, 0.6f * W, 0.64f * H));
+    const Lean bottom = rowLean(marks, cv::Rect2f(0.02f * W, 0.74f * H, 0.96f * W, 0.24f * H));
+    // Runs begin after a gap wider than a character's strokes stand apart.
+    const Lean side = columnLean(runStarts(marks, 0.012f * W), cv::Rect2f(0.0f, 0.08f * H, 0.62f * W, 0.9f * H));
+    if (std::isnan(top.slope) || std::isnan(bottom.slope) || std::isnan(side.slope))
+        return std::nullopt;
+    // Rows and columns turned alike are a turn of the print, which the layout takes up; an
+    // outline gone wrong at one corner leans the columns against the rows, or fans the rows.
+    const double shear = side.slope + (top.slope + bottom.slope) / 2;
+    if (std::abs(shear) < kLeanSlope && std::abs(top.slope - bottom.slope) < kFanSlope)
+        return std::nullopt;
+    // The outline's far side, beyond the portrait, came from the card's border: where the
+    // print leans only at the near side, the outline went wrong there (a thumb over a corner).
+    // The labels' column and that side are two upright lines of the card, the top rows and
+    // the number line two level ones; their four crossings stand at a rectangle's corners.
+    auto rowAt = [](const Lean& row, float x) { return float(row.middle.y + row.slope * (x - row.middle.x)); };
+    auto meet = [&](const Lean& row) {
+        // y = row.y + s (x - row.x);  x = side.x + c (y - side.y)
+        const double s = row.slope, c = side.slope;
+        const double x = (side.middle.x + c * (row.middle.y - s * row.middle.x - side.middle.y)) / (1 - c * s);
+        return cv::Point2f(float(x), rowAt(row, float(x)));
+    };
+    const float yt = rowAt(top, W), yb = rowAt(bottom, W);
+    const float xl = side.middle.x + float(side.slope) * ((yt + yb) / 2 - side.middle.y);
+    const std::vector<cv::Point2f> from = {meet(top), {W, yt}, {W, yb}, meet(bottom)};
+    const std::vector<cv::Point2f> to = {{xl, yt}, {W, yt}, {W, yb}, {xl, yb}};
+    const cv::Matx33d toSmall(k, 0, 0, 0, k, 0, 0, 0, 1);
+    const cv::Matx33d level = cv::Matx33d(cv::getPerspectiveTransform(from, to));
+    return toSmall.inv() * level * toSmall;
+}
+
+namespace {
+
+// The outline of a front whose print leans or fans out inside it (a thumb over a corner pulled
+// that corner along an edge; a perspective the outline missed): the print's rows and its column
+// of labels say which way the card's edges run. Empty where the print runs square already.
+std::optional<Quad> outlineLevelledByPrint(const cv::Mat& card, const Quad& quad)
+{
+    const std::optional<cv::Matx33d> level = PrintLean(card);
+    if (!level)
+        return std::nullopt;
+    const Quad rect = {{0, 0}, {float(card.cols), 0}, {float(card.cols), float(card.rows)}, {0, float(card.rows)}};
+    Quad inCard, out;
+    cv::perspectiveTransform(rect, inCard, cv::Mat(level->inv()));
+    cv::perspectiveTransform(inCard, out, cv::getPerspectiveTransform(rect, quad));
+    return out;
+}
+
 } // namespace
 
 // A back that fitted a little less well than accepted, fitted again with a copy's stamp taken
@@ -1543,6 +1777,38 @@ Location LocateCards(const cv::Mat& scan)
         for (const auto& p : f->quad)
             card.quad.push_back(p * float(1 / w.f));
         card.image = warpCard(scan, card.quad);
+        // An outline whose print leans inside it is set square to the print, then placed by it.
+        if (f->side == Side::Front && dist(card.quad[0], card.quad[1]) >= kFineCard) {
+            if (const auto q = outlineLevelledByPrint(card.image, card.quad)) {
+                Found moved = *f;
+                for (int i = 0; i < 4; ++i)
+                    moved.quad[i] = (*q)[i] * float(w.f);
+                const Found before = evaluate(w, f->quad, kPrintShift, true, Side::Front);
+                const Found after = evaluate(w, moved.quad, kPrintShift, true, Side::Front);
+                if (after.score >= before.score - kLeanFitLoss) {
+                    // Square to the print, the outline is still as wide and as high as the
+                    // print put it; the print places its edges.
+                    LocatedCard level = card;
+                    level.quad = *q;
+                    level.image = warpCard(scan, level.quad);
+                    level.lifted = LiftStamp(level.image);
+                    bool placedOk = false;
+                    if (const auto p = outlineFromPrint(level.lifted, level.quad)) {
+                        Found placed = *f;
+                        for (int i = 0; i < 4; ++i)
+                            placed.quad[i] = (*p)[i] * float(w.f);
+                        if (whole(placed)) {
+                            level.quad = *p;
+                            level.image = warpCard(scan, level.quad);
+                            level.lifted = LiftStamp(level.image);
+                            placedOk = true;
+                        }
+                    }
+                    if (placedOk || whole(moved))
+                        card = level;
+                }
+            }
+        }
         // A front cut inside its number line is widened until the number stands whole.
         // (A card scanned small has too few pixels a digit to tell a cut one from a speck.)
         const bool fine = dist(card.quad[0], card.quad[1]) >= kFineCard;

@@ -2,6 +2,7 @@
 // Finding cards in a scan: a tight crop or cards anywhere on a darker scan bed, at any
 // rotation and with mild perspective, each brought upright to a fixed size.
 #include <opencv2/core.hpp>
+#include <optional>
 #include <vector>
 
 namespace idcard {
@@ -26,6 +27,11 @@ struct Location {
 };
 
 Location LocateCards(const cv::Mat& scan);
+
+/// How the print of a located front leans or fans out against the card image: the map that
+/// takes the image to one whose text rows run level and whose labels stand one above the
+/// other. Empty where the print runs square already, or too little print shows to tell.
+std::optional<cv::Matx33d> PrintLean(const cv::Mat& card);
 
 /// Cuts a region given in card fractions out of the scan at the scan's own resolution.
 cv::Mat CutRegion(const cv::Mat& scan, const LocatedCard& card, const cv::Rect2d& fraction);

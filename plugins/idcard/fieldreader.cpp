@@ -530,6 +530,10 @@ constexpr double kLostCharWidth = 0.6, kSurnameRankWeight = 0.5, kLostSurnameDou
 // which it is unsure enough to ask Tesseract; how much less likely Tesseract's reading may
 // be and still win; and the first again where the recogniser read no character at all.
 constexpr double kNationDoubt = -12, kNationSure = -3, kNationWitness = 8, kNationBlindDoubt = -9;
+// How far the likeliest name must stand above the next to be taken where nothing was read;
+// how far the likeliest of the names as long as the print, when nothing was read; and how
+// near a whole number of characters the print's width must come to tell that length.
+constexpr double kNationClear = 5, kNationSizedClear = 2, kWholeChars = 0.25;
 // An address line's beginning misread in several characters of small print (安缘省源州市 for
 // 安徽省滁州市) is the place among this many nearest by spelling that its steps find likeliest,
 // when they find it at most this much less likely (log) than the reading for each character
@@ -666,23 +670,54 @@ std::string FieldReader::linesNation(const cv::Mat& crop, bool blurred, const st
     if (probs.empty())
         return {};
     const bool blind = onlyHan(ToUtf8(m_lines.decode(probs).text)).empty();
-    if (blind && !blurred)
-        return {};
     // Each of the 56 names is scored over every way the steps can spell it.
     std::string best;
-    double bestScore = -1e300;
+    double bestScore = -1e300, runnerUp = -1e300;
+    // The same among the names as many characters long as the print is wide, when its width
+    // tells.
+    const double printed = printedChars(crop);
+    const size_t length = std::abs(printed - std::round(printed)) < kWholeChars ? size_t(std::lround(printed)) : 0;
+    std::string sized;
+    double sizedScore = -1e300, sizedRunnerUp = -1e300;
     for (const std::string& n : Nations()) {
         const double s = m_lines.logLikelihood(probs, ToU32(n), kUnknownChar);
         if (s > bestScore) {
+            runnerUp = bestScore;
             bestScore = s;
             best = n;
+        } else if (s > runnerUp) {
+            runnerUp = s;
         }
+        if (ToU32(n).size() != length)
+            continue;
+        if (s > sizedScore) {
+            sizedRunnerUp = sizedScore;
+            sizedScore = s;
+            sized = n;
+        } else if (s > sizedRunnerUp) {
+            sizedRunnerUp = s;
+        }
+    }
+    // A rare character blurred in a photo may be read as nothing step by step while its
+    // name is still far the likeliest spelling, or far the likeliest of the names as long as
+    // the print: another script's print spells none of them.
+    auto known = [&](const std::string& n) {
+        for (char32_t c : ToU32(n))
+            if (m_lines.keys().find(c) == std::u32string::npos)
+                return false;
+        return true;
+    };
+    if (blind && !blurred) {
+        if (bestScore > kNationSure && bestScore - runnerUp > kNationClear && known(best))
+            return best;
+        if (length > 0 && sizedScore > kNationDoubt && sizedScore - sizedRunnerUp > kNationSizedClear && known(sized))
+            return sized;
+        return {};
     }
     // Nothing much like any of them, or the likeliest one has a character the recogniser
     // cannot tell from what it read there: Tesseract reads it instead.
-    for (char32_t c : ToU32(best))
-        if (m_lines.keys().find(c) == std::u32string::npos)
-            return {};
+    if (!known(best))
+        return {};
     if (bestScore <= (blind ? kNationBlindDoubt : kNationDoubt))
         return {};
     // Unsure between look-alikes (壮 and 羌, 傣 and 傈僳 on blurred print): another reading that

@@ -440,6 +440,91 @@ TEST_F(Locator, WidensACardWhoseNumberRunsUnderAThumbInShadow)
     EXPECT_LT(cornerError(loc.front.quad, front), 0.08);
 }
 
+TEST_F(Locator, SetsAnOutlineSquareToPrintThatLeansInIt)
+{
+    // Phone photos: a thumb over one corner, its edge taken for the card's, pulled that corner
+    // of the outline along the card's short edge, or across it and the bed beside, and the
+    // print leaned inside the outline. The label column says where the short edge runs.
+    struct Case {
+        const char* args;
+        int picture;
+    };
+    const Case cases[] = {
+        {"--seed 89103 --count 10 --vary --phone --rotate any", 10},
+        {"--seed 89116 --count 12 --vary --phone --rotate any", 12},
+    };
+    int serial = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string truth;
+        const cv::Mat image = generated("leaning" + std::to_string(++serial), c.args, c.picture, &truth);
+        ASSERT_FALSE(image.empty());
+        const idcard::Location loc = idcard::LocateCards(image);
+        ASSERT_TRUE(loc.hasFront);
+        const auto front = corners(truth, "front");
+        ASSERT_EQ(front.size(), 4u);
+        ASSERT_EQ(loc.front.quad.size(), 4u);
+        // The short edge under the thumb runs within a few degrees of the card's own.
+        auto direction = [](cv::Point2f a, cv::Point2f b) { return std::atan2(b.y - a.y, b.x - a.x); };
+        const double off = std::remainder(direction(loc.front.quad[0], loc.front.quad[3]) - direction(front[0], front[3]), 2 * CV_PI);
+        EXPECT_LT(std::abs(off), 5 * CV_PI / 180);
+        // And the outline, placed by the print once square to it, lies on the card.
+        EXPECT_LT(cornerError(loc.front.quad, front), 0.05);
+    }
+}
+
+TEST(PrintLean, TellsHowAFrontsPrintLeansAndLeavesSquarePrintAlone)
+{
+    // A front straightened from its exact corners, then straightened again from an outline
+    // with one corner pulled along one of the card's edges (a thumb's edge taken for the
+    // card's): the lean found takes the print's rows level and its columns upright again.
+    const std::string cmd = std::string("\"") + CARDGEN + "\" --seed 89020 --dpi 300 --exclude-font ukai --prefix sq --out \"" +
+                            (fs::temp_directory_path() / ("lean-" + std::to_string(getpid()))).string() + "\" 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    const fs::path base = fs::temp_directory_path() / ("lean-" + std::to_string(getpid())) / "sq0001";
+    const cv::Mat scan = cv::imread(base.string() + ".jpg", cv::IMREAD_COLOR);
+    ASSERT_FALSE(scan.empty());
+    const auto quad = corners(readText(base.string() + ".json"), "front");
+    ASSERT_EQ(quad.size(), 4u);
+    const std::vector<cv::Point2f> rect = {{0, 0}, {float(idcard::kCardW), 0}, {float(idcard::kCardW), float(idcard::kCardH)}, {0, float(idcard::kCardH)}};
+    cv::Mat square;
+    cv::warpPerspective(scan, square, cv::getPerspectiveTransform(quad, rect), cv::Size(idcard::kCardW, idcard::kCardH),
+                        cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+    EXPECT_FALSE(idcard::PrintLean(square).has_value());
+    struct Case {
+        const char* what;
+        std::vector<cv::Point2f> moved; // where the card's corners go in the leaning view
+    };
+    const float W = float(idcard::kCardW), H = float(idcard::kCardH);
+    const Case cases[] = {
+        {"top left corner pulled along the short edge", {{0.09f * W, 0}, {W, 0}, {W, H}, {0, H}}},
+        {"bottom left corner pulled along the short edge", {{0, 0}, {W, 0}, {W, H}, {0.1f * W, H}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const cv::Mat lean = cv::getPerspectiveTransform(rect, c.moved);
+        cv::Mat leaning;
+        cv::warpPerspective(square, leaning, lean, square.size(), cv::INTER_LINEAR, cv::BORDER_REPLICATE);
+        const auto level = idcard::PrintLean(leaning);
+        ASSERT_TRUE(level.has_value());
+        // Where the print's corners (labels' top left, number's bottom right, and the two
+        // others) come back to against where they stood on the square card, the map found
+        // being unknown only in where it places and how it scales the print.
+        const std::vector<cv::Point2f> marks = {{0.08f * W, 0.2f * H}, {0.9f * W, 0.2f * H}, {0.9f * W, 0.88f * H}, {0.08f * W, 0.88f * H}};
+        std::vector<cv::Point2f> seen, back;
+        cv::perspectiveTransform(marks, seen, lean);
+        cv::perspectiveTransform(seen, back, cv::Mat(*level));
+        // Square again where the labels are: the rows run level and the labels' column
+        // stands upright.
+        // (The print's rows and columns are measured to about a hundredth of a slope.)
+        EXPECT_NEAR(back[0].y, back[1].y, 0.02 * W);
+        EXPECT_NEAR(back[3].y, back[2].y, 0.02 * W);
+        EXPECT_NEAR(back[0].x, back[3].x, 0.02 * W);
+        EXPECT_NEAR(back[1].x, back[2].x, 0.02 * W);
+    }
+    fs::remove_all(base.parent_path());
+}
+
 TEST_F(Locator, FoundCardIsTheCardUpright)
 {
     // The straightened front holds the long number line near the bottom, right of centre:

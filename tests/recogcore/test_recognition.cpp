@@ -300,6 +300,48 @@ TEST_F(Recognition, ReadsTheFieldsThatBlurAwayOnSmallScans)
     }
 }
 
+TEST_F(Recognition, ReadsPhonePhotosWhoseOutlineLeansOrWhoseNationBlurs)
+{
+    // Phone photos: a thumb over the card's near corner pulled the outline's corner along the
+    // card's edge, so the straightened print leaned and the name and nationality were read
+    // off their lines; and rare nationalities' characters blurred until the line recogniser
+    // read nothing step by step, while the name was still far the likeliest of all, or of
+    // those as long as the print is wide.
+    struct Case {
+        const char* args;
+        int index;
+        const char* field;
+    };
+    const std::string phone = " --vary --phone --rotate any --exclude-font ukai";
+    const Case cases[] = {
+        {"--seed 89103", 10, "name"},
+        {"--seed 89103", 10, "nation"},
+        {"--seed 89103", 2, "nation"},
+        {"--seed 89112", 3, "nation"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.args) + " #" + std::to_string(c.index) + " " + c.field);
+        // One run of the generator for each seed, as long as its furthest picture asks.
+        const std::string prefix = "phone" + std::string(c.args).substr(7) + "-";
+        int count = 0;
+        for (const Case& o : cases)
+            if (std::string(o.args) == c.args)
+                count = std::max(count, o.index);
+        char name[16];
+        snprintf(name, sizeof name, "%04d", c.index);
+        if (!fs::exists(*dir / (prefix + name + ".jpg")))
+            ASSERT_TRUE(RunCardgen(std::string(c.args) + phone + " --count " + std::to_string(count) + " --prefix " +
+                                   prefix + " --out " + dir->string()));
+        const std::string truth = ReadText(*dir / (prefix + name + ".json"));
+        ASSERT_FALSE(truth.empty());
+        IdCardRecord rec;
+        ASSERT_EQ(recognise((*dir / (prefix + name + ".jpg")).string(), rec, 63, ""), 0);
+        const std::string field = c.field;
+        EXPECT_EQ(field == "name" ? FieldUtf8(rec.name, sizeof rec.name) : FieldUtf8(rec.nation, sizeof rec.nation),
+                  JsonValue(truth, c.field));
+    }
+}
+
 // Without its second line recogniser (files missing or damaged) the core reads with Tesseract
 // alone, quietly.
 TEST(RecognitionWithoutLineModels, ReadsWithTesseractAndSaysNothing)
