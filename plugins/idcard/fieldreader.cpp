@@ -135,8 +135,10 @@ cv::Rect printExtent(const cv::Mat& card, const cv::Rect& box)
                 break;
             first = first.empty() ? held[i] : (first | held[i]);
         }
+        // Cut means cut: a value's first character that reaches a pixel or two past the box's
+        // edge is no label's, and the stamp's strokes far to its right no rest of the line.
         if (i < held.size() && first.x < box.x && first.x + first.width > box.x &&
-            first.width < 3 * line.height / 2) {
+            (box.x - first.x) * 4 >= first.width && first.width < 3 * line.height / 2) {
             const int next = held[i].x; // held is in order of x
             if (next - (first.x + first.width) > line.height / 2) {
                 cut = (first.x + first.width + next) / 2;
@@ -1438,14 +1440,26 @@ CardFields FieldReader::read(const Location& loc, int mask)
         const int left = std::max(grown.x, std::min(nameBox.x, column - 3 * nameBox.height / 4));
         nameBox = cv::Rect(left, grown.y, grown.x + grown.width - left, grown.height);
     }
-    if (layout.sex.height > 0 && nationBox.height > 3 * layout.sex.height / 2) {
-        // A stamp's strokes joined to the nationality grow its box far past its row: the row
-        // is the sex's, printed on the same line.
+    if (layout.sex.height > 0 && nationBox.height > 11 * layout.sex.height / 10) {
+        // A stamp's strokes joined to the nationality grow its box past its row: the row is
+        // the sex's, printed on the same line. Even a little taller, the box puts the print
+        // off its middle, and the recogniser reads a half-seen character as another.
         nationBox.y = layout.sex.y;
         nationBox.height = layout.sex.height;
     }
     if (small) {
         nationBox = printExtent(card, nationBox);
+        if (layout.sex.height > 0) {
+            // Grown to the print it cuts into, it still keeps to the sex's row: a stamp's
+            // strokes crossing below or above are no dots of its characters.
+            const int m = layout.sex.height / 8;
+            const int top = std::max(nationBox.y, layout.sex.y - m);
+            const int bottom = std::min(nationBox.y + nationBox.height, layout.sex.y + layout.sex.height + m);
+            if (bottom - top > layout.sex.height / 2) {
+                nationBox.y = top;
+                nationBox.height = bottom - top;
+            }
+        }
         for (cv::Rect& r : addressBoxes)
             r = printExtent(card, r);
     }
