@@ -135,8 +135,10 @@ cv::Rect printExtent(const cv::Mat& card, const cv::Rect& box)
                 break;
             first = first.empty() ? held[i] : (first | held[i]);
         }
+        // Cut means cut: a value's first character that reaches a pixel or two past the box's
+        // edge is no label's, and the stamp's strokes far to its right no rest of the line.
         if (i < held.size() && first.x < box.x && first.x + first.width > box.x &&
-            first.width < 3 * line.height / 2) {
+            (box.x - first.x) * 4 >= first.width && first.width < 3 * line.height / 2) {
             const int next = held[i].x; // held is in order of x
             if (next - (first.x + first.width) > line.height / 2) {
                 cut = (first.x + first.width + next) / 2;
@@ -534,6 +536,9 @@ constexpr double kNationDoubt = -12, kNationSure = -3, kNationWitness = 8, kNati
 // how far the likeliest of the names as long as the print, when nothing was read; and how
 // near a whole number of characters the print's width must come to tell that length.
 constexpr double kNationClear = 5, kNationSizedClear = 2, kWholeChars = 0.25;
+// How much less likely (log) the likeliest name as long as the print may be than the
+// likeliest of all, of another length, and still stand for it when unsure.
+constexpr double kNationMisfit = 8;
 // An address line's beginning misread in several characters of small print (安缘省源州市 for
 // 安徽省滁州市) is the place among this many nearest by spelling that its steps find likeliest,
 // when they find it at most this much less likely (log) than the reading for each character
@@ -720,12 +725,25 @@ std::string FieldReader::linesNation(const cv::Mat& crop, bool blurred, const st
         return {};
     if (bestScore <= (blind ? kNationBlindDoubt : kNationDoubt))
         return {};
-    // Unsure between look-alikes (壮 and 羌, 傣 and 傈僳 on blurred print): another reading that
-    // the steps find nearly as likely decides.
+    // Unsure, and the likeliest name is not as long as the print is wide (傣 on print two
+    // characters wide, 水 on three, 蒙古 on one): the likeliest of the names that fit the
+    // width stands for it where the steps find it not much less likely (only ever another
+    // name, never nothing), and another reading replaces that only where the steps find it
+    // likelier still: the doubt it settled was the length.
+    const auto fitsPrint = [&](const std::string& n) { return length == 0 || ToU32(n).size() == length; };
+    double witnessDoubt = kNationWitness;
+    if (bestScore < kNationSure && !fitsPrint(best) && !sized.empty() && known(sized) &&
+        sizedScore > bestScore - kNationMisfit) {
+        best = sized;
+        bestScore = sizedScore;
+        witnessDoubt = 0;
+    }
+    // Unsure between look-alikes (壮 and 羌 on blurred print): another reading that the steps
+    // find nearly as likely decides, where it fits the print's width as well.
     if (bestScore < kNationSure && witness) {
         const std::string other = witness();
-        if (!other.empty() && other != best &&
-            m_lines.logLikelihood(probs, ToU32(other), kUnknownChar) > bestScore - kNationWitness)
+        if (!other.empty() && other != best && (fitsPrint(other) || !fitsPrint(best)) &&
+            m_lines.logLikelihood(probs, ToU32(other), kUnknownChar) > bestScore - witnessDoubt)
             return other;
     }
     return best;
@@ -1438,14 +1456,26 @@ CardFields FieldReader::read(const Location& loc, int mask)
         const int left = std::max(grown.x, std::min(nameBox.x, column - 3 * nameBox.height / 4));
         nameBox = cv::Rect(left, grown.y, grown.x + grown.width - left, grown.height);
     }
-    if (layout.sex.height > 0 && nationBox.height > 3 * layout.sex.height / 2) {
-        // A stamp's strokes joined to the nationality grow its box far past its row: the row
-        // is the sex's, printed on the same line.
+    if (layout.sex.height > 0 && nationBox.height > 11 * layout.sex.height / 10) {
+        // A stamp's strokes joined to the nationality grow its box past its row: the row is
+        // the sex's, printed on the same line. Even a little taller, the box puts the print
+        // off its middle, and the recogniser reads a half-seen character as another.
         nationBox.y = layout.sex.y;
         nationBox.height = layout.sex.height;
     }
     if (small) {
         nationBox = printExtent(card, nationBox);
+        if (layout.sex.height > 0) {
+            // Grown to the print it cuts into, it still keeps to the sex's row: a stamp's
+            // strokes crossing below or above are no dots of its characters.
+            const int m = layout.sex.height / 8;
+            const int top = std::max(nationBox.y, layout.sex.y - m);
+            const int bottom = std::min(nationBox.y + nationBox.height, layout.sex.y + layout.sex.height + m);
+            if (bottom - top > layout.sex.height / 2) {
+                nationBox.y = top;
+                nationBox.height = bottom - top;
+            }
+        }
         for (cv::Rect& r : addressBoxes)
             r = printExtent(card, r);
     }

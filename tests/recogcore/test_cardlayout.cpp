@@ -186,6 +186,16 @@ TEST_F(CardLayout, ReadsEachFieldWhereItIsPrinted)
         // read from the print as scanned.
         {"stampednation", "--seed 43168 --count 12 --dpi 150:300 --vary --page --photocopy --rotate quarter "
                           "--exclude-font ukai", nullptr, true, 0, 12},
+        // A copy's one-character nationality beside the stamp's letters: its box, grown by
+        // them below its row and reaching a pixel short of the character, is held to the
+        // sex's row and keeps the character.
+        {"stampedrow", "--seed 94069 --count 7 --dpi 150:300 --vary --page --photocopy --rotate quarter "
+                       "--exclude-font ukai", nullptr, true, 0, 7},
+        // A card scanned small whose 傈僳 the line recogniser takes for the one-character 傣
+        // and Tesseract for 保安: the print is two characters wide, and of the names that
+        // long the steps find 傈僳 likeliest.
+        {"printwidth", "--seed 94125 --count 16 --vary --card-px 250:400 --loose --rotate quarter --bed 20:240 --grey "
+                       "--exclude-font ukai", nullptr, false, 0, 16},
         // A copy whose stamp leaves a strip of its strokes on the first address line's top
         // edge: taken for a line of another script, it once cost the address its last line.
         {"stampstrip", "--seed 87079 --count 11 --dpi 150:300 --vary --page --photocopy --rotate quarter "
