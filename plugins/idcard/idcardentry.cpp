@@ -61,8 +61,20 @@ FieldReader* startedReader()
         // The second line recogniser's networks load beside the two Tesseract engines: neither
         // needs the other, and each takes a good part of the start. Without the line
         // recogniser's files every field is read by Tesseract.
-        std::thread lines([&r, &folder] { r->initLines(folder + "/ppocr"); });
-        const bool started = r->init(folder + "/tessdata", folder + "/regions.json");
+        std::thread lines([&r, &folder] {
+            try {
+                r->initLines(folder + "/ppocr");
+            } catch (const std::exception&) {
+                // Whatever it loaded stays usable; the rest is read by Tesseract.
+            }
+        });
+        bool started = false;
+        try {
+            started = r->init(folder + "/tessdata", folder + "/regions.json");
+        } catch (...) {
+            lines.join();
+            throw;
+        }
         lines.join();
         if (started)
             e.reader = std::move(r);
