@@ -1406,6 +1406,23 @@ Location LocateCards(const cv::Mat& scan)
     if (scan.empty() || scan.cols < 64 || scan.rows < 64)
         return loc;
     const Working w = makeWorking(scan);
+    // The same outline is often fitted again (a snapped outline that did not move, a side
+    // judged once more before its outline is levelled): each fit is made once.
+    struct Fitted {
+        Quad quad;
+        double slack;
+        bool keepQuad;
+        std::optional<Side> only;
+        Found found;
+    };
+    std::vector<Fitted> fits;
+    auto fit = [&](const Quad& q, double slack, bool keepQuad, std::optional<Side> only = std::nullopt) {
+        for (const Fitted& f : fits)
+            if (f.quad == q && f.slack == slack && f.keepQuad == keepQuad && f.only == only)
+                return f.found;
+        fits.push_back({q, slack, keepQuad, only, evaluate(w, q, slack, keepQuad, only)});
+        return fits.back().found;
+    };
     std::vector<Found> found;
     // Cards whose border shows: a tight crop, a card on a darker bed, a card on a light bed.
     std::vector<Quad> shapes = darkBedShapes(w);
@@ -1437,7 +1454,7 @@ Location LocateCards(const cv::Mat& scan)
     };
     auto tryShapes = [&](const std::vector<Quad>& quads) {
         for (const Quad& q : quads) {
-            found.push_back(evaluate(w, q, kPrintShift, true));
+            found.push_back(fit(q, kPrintShift, true));
             found.back().border = true;
         }
     };
@@ -1481,9 +1498,9 @@ Location LocateCards(const cv::Mat& scan)
             // it was placed by. Where the rows are only somewhat sharper turned, both are fitted
             // and the better fit kept; a stamp's frame may fit the layout better than the card
             // it lies on, so rows that line up far better turned are believed outright.
-            Found f = evaluate(w, turn != 0 ? turnedQuad(g.quad, g.block, turn) : g.quad, 0.1, false);
+            Found f = fit(turn != 0 ? turnedQuad(g.quad, g.block, turn) : g.quad, 0.1, false);
             if (turn != 0 && clear < kClearTurn) {
-                const Found plain = evaluate(w, g.quad, 0.1, false);
+                const Found plain = fit(g.quad, 0.1, false);
                 if (plain.score > f.score)
                     f = plain;
             }
@@ -1522,7 +1539,7 @@ Location LocateCards(const cv::Mat& scan)
         // the small moves hold where a faint border lets a line of print pass for it.
         const Quad free = snapToBorder(w.grey, w.ink, &grad, snapToBorder(w.grey, w.ink, &grad, f->quad), true);
         const Quad moved = snapToBorder(w.grey, w.ink, nullptr, f->quad);
-        const Found a = evaluate(w, free, kPrintShift, true), b = evaluate(w, moved, kPrintShift, true);
+        const Found a = fit(free, kPrintShift, true), b = fit(moved, kPrintShift, true);
         // The fit of the outline kept is the one just made: evaluating it again gives the same.
         const bool takeFree = a.side == f->side && a.score >= b.score - 0.02;
         s.quad = takeFree ? free : moved;
@@ -1560,7 +1577,7 @@ Location LocateCards(const cv::Mat& scan)
                 Quad q = front->quad;
                 for (auto& p : q)
                     p = front->quad[k] + (p - front->quad[k]) * s;
-                const Found g = evaluate(w, q, 0.1, false, Side::Front);
+                const Found g = fit(q, 0.1, false, Side::Front);
                 // Grown over the other side of a page, or past the picture's edge, it is no card.
                 bool overBack = false;
                 for (const Found& o : found)
@@ -1591,14 +1608,14 @@ Location LocateCards(const cv::Mat& scan)
         // Fitted as the back also at the other's size: the back's print alone, taken for a
         // front, makes a smaller card than it is.
         auto asBack = [&](const Found& f, const Found& o) {
-            Found b = evaluate(w, f.quad, 0.2, false, Side::Back);
+            Found b = fit(f.quad, 0.2, false, Side::Back);
             const double k = dist(o.quad[0], o.quad[1]) / dist(f.quad[0], f.quad[1]);
             if (std::abs(k - 1) > 0.1) {
                 const cv::Point2f c = centre(f.quad);
                 Quad q = f.quad;
                 for (auto& p : q)
                     p = c + (p - c) * float(k);
-                const Found g = evaluate(w, q, 0.2, false, Side::Back);
+                const Found g = fit(q, 0.2, false, Side::Back);
                 if (g.score > b.score)
                     b = g;
             }
@@ -1618,7 +1635,7 @@ Location LocateCards(const cv::Mat& scan)
                 const cv::Point2f d = p - c;
                 p = c + cv::Point2f(cs * d.x - sn * d.y, sn * d.x + cs * d.y);
             }
-            const Found g = evaluate(w, q, 0.1, false, side);
+            const Found g = fit(q, 0.1, false, side);
             return g.score > f.score ? g : f;
         };
         if (other) {
@@ -1700,7 +1717,7 @@ Location LocateCards(const cv::Mat& scan)
                     const cv::Point2f m = c + x * (ix * d) + y * (iy * d / float(kAspect));
                     const Quad q = {m - x * (W / 2) - y * (H / 2), m + x * (W / 2) - y * (H / 2),
                                     m + x * (W / 2) + y * (H / 2), m - x * (W / 2) + y * (H / 2)};
-                    const Found g = evaluate(w, q, 0.1, false);
+                    const Found g = fit(q, 0.1, false);
                     if (g.side == f.side && g.score > best.score && apart(other.quad, g.quad))
                         best = g;
                 }
@@ -1744,7 +1761,7 @@ Location LocateCards(const cv::Mat& scan)
         std::optional<Found> s = snapped(f);
         if (!s || whole(*s))
             return s;
-        std::vector<Found> others = {evaluate(w, f->quad, 0.1, false, f->side)};
+        std::vector<Found> others = {fit(f->quad, 0.1, false, f->side)};
         for (const Found& o : found)
             if (&o != f && o.side == f->side && o.score >= kAccept && !apart(o.quad, f->quad) && !within(o))
                 others.push_back(o);
@@ -1760,7 +1777,7 @@ Location LocateCards(const cv::Mat& scan)
             // The print's fit may be off by more than a border is looked for around it.
             Found wide = o;
             wide.quad = snapToBorder(w.grey, w.ink, &grad, o.quad, true, 0.4);
-            const Found e = evaluate(w, wide.quad, kPrintShift, true);
+            const Found e = fit(wide.quad, kPrintShift, true);
             if (e.side == o.side && e.score >= kAccept && whole(wide)) {
                 wide.score = e.score;
                 return wide;
@@ -1783,8 +1800,8 @@ Location LocateCards(const cv::Mat& scan)
                 Found moved = *f;
                 for (int i = 0; i < 4; ++i)
                     moved.quad[i] = (*q)[i] * float(w.f);
-                const Found before = evaluate(w, f->quad, kPrintShift, true, Side::Front);
-                const Found after = evaluate(w, moved.quad, kPrintShift, true, Side::Front);
+                const Found before = fit(f->quad, kPrintShift, true, Side::Front);
+                const Found after = fit(moved.quad, kPrintShift, true, Side::Front);
                 if (after.score >= before.score - kLeanFitLoss) {
                     // Square to the print, the outline is still as wide and as high as the
                     // print put it; the print places its edges.

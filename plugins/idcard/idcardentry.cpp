@@ -58,11 +58,26 @@ FieldReader* startedReader()
         e.tried = true;
         const std::string folder = libraryFolder();
         auto r = std::make_unique<FieldReader>();
-        if (r->init(folder + "/tessdata", folder + "/regions.json")) {
-            // Without the second line recogniser's files every field is read by Tesseract.
-            r->initLines(folder + "/ppocr");
-            e.reader = std::move(r);
+        // The second line recogniser's networks load beside the two Tesseract engines: neither
+        // needs the other, and each takes a good part of the start. Without the line
+        // recogniser's files every field is read by Tesseract.
+        std::thread lines([&r, &folder] {
+            try {
+                r->initLines(folder + "/ppocr");
+            } catch (const std::exception&) {
+                // Whatever it loaded stays usable; the rest is read by Tesseract.
+            }
+        });
+        bool started = false;
+        try {
+            started = r->init(folder + "/tessdata", folder + "/regions.json");
+        } catch (...) {
+            lines.join();
+            throw;
         }
+        lines.join();
+        if (started)
+            e.reader = std::move(r);
     }
     return e.reader.get();
 }

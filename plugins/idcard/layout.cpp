@@ -118,21 +118,22 @@ cv::Mat LiftStamp(const cv::Mat& card)
     cv::Mat grey;
     bool redLifted = false;
     if (card.channels() == 3) {
-        // One pass: each pixel's brightest channel, and whether it is red or of another colour.
-        cv::Mat value(card.size(), CV_8U), red(card.size(), CV_8U);
-        long long coloured = 0;
-        for (int y = 0; y < card.rows; ++y) {
-            const uchar* p = card.ptr<uchar>(y);
-            uchar* v = value.ptr<uchar>(y);
-            uchar* r = red.ptr<uchar>(y);
-            for (int x = 0; x < card.cols; ++x, p += 3) {
-                const int b = p[0], g = p[1], rr = p[2];
-                const int hi = std::max({b, g, rr}), lo = std::min({b, g, rr});
-                v[x] = uchar(hi);
-                r[x] = rr > std::min(g + 30, 255) && rr > std::min(b + 30, 255) ? 255 : 0;
-                coloured += hi - lo > 25 && !r[x];
-            }
-        }
+        // Each pixel's brightest channel, and whether it is red or of another colour. Whole
+        // planes at a time: every card on a page is lifted at least once, some several times.
+        cv::Mat ch[3];
+        cv::split(card, ch);
+        cv::Mat value, lo, red, g30, b30;
+        cv::max(ch[0], ch[1], value);
+        cv::max(value, ch[2], value);
+        cv::min(ch[0], ch[1], lo);
+        cv::min(lo, ch[2], lo);
+        // Saturating: red must pass 255 - 30 and the others' level plus 30, as far as 255 goes.
+        cv::add(ch[1], cv::Scalar(30), g30);
+        cv::add(ch[0], cv::Scalar(30), b30);
+        red = (ch[2] > g30) & (ch[2] > b30);
+        cv::Mat spread;
+        cv::subtract(value, lo, spread);
+        const long long coloured = cv::countNonZero((spread > 25) & ~red);
         // Only a copy carries a stamp: grey all over but for a red one. A card in its own
         // colours (tinted ground, blue labels) is left as it is.
         if (coloured > 0.02 * double(card.total()))
