@@ -500,6 +500,27 @@ double evenness(const cv::Mat& text, const cv::Rect& band)
     return peak > 0 ? sum / (peak * rows.rows) : 0;
 }
 
+// The rows of a band, a line tall, that hold the most print: a line with a stamp's remnant
+// over or under it stands taller than the print, and those rows of little ink would make it
+// seem to gather its ink like a line of another script.
+cv::Rect densestRows(const cv::Mat& text, const cv::Rect& band, int lineHeight)
+{
+    if (band.empty() || lineHeight < 1 || band.height <= 1.3 * lineHeight)
+        return band;
+    cv::Mat rows;
+    cv::reduce(text(band), rows, 1, cv::REDUCE_SUM, CV_64F);
+    double sum = 0, best = -1;
+    int top = 0;
+    for (int y = 0; y < rows.rows; ++y) {
+        sum += rows.at<double>(y);
+        if (y >= lineHeight)
+            sum -= rows.at<double>(y - lineHeight);
+        if (y + 1 >= lineHeight && sum > best)
+            best = sum, top = y + 1 - lineHeight;
+    }
+    return cv::Rect(band.x, band.y + top, band.width, lineHeight);
+}
+
 // The bands of rows of a box that hold print, top to bottom, each cut to its ink. Fragments
 // (the dots over a script, the parts of 二) join the nearest band.
 std::vector<cv::Rect> bandsIn(const cv::Mat& text, const cv::Rect& box, int lineHeight)
@@ -942,7 +963,7 @@ FrontLayout layoutFront(const cv::Mat& mask0)
     double even[2] = {0, 0};
     int count[2] = {0, 0};
     for (size_t i = 0; i < bands.size(); ++i) {
-        even[slot[i] % 2] += evenness(text, bands[i]) * bands[i].width;
+        even[slot[i] % 2] += evenness(text, densestRows(text, bands[i], lineHeight)) * bands[i].width;
         count[slot[i] % 2] += bands[i].width;
     }
     even[0] /= std::max(1, count[0]);
