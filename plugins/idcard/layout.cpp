@@ -912,8 +912,14 @@ FrontLayout layoutFront(const cv::Mat& mask0)
     const std::vector<cv::Rect> nameBands = inColumn(bandsOf(kNameArea));
     for (const cv::Rect& b : nameBands)
         nameTallest = std::max(nameTallest, b.height);
+    // The other script's name starts where the Chinese one below it does; a stamp's strokes
+    // left over the name stand anywhere along it.
+    int nameStart = -1;
+    for (auto b = nameBands.rbegin(); b != nameBands.rend() && nameStart < 0; ++b)
+        if (b->height >= 0.6 * nameTallest)
+            nameStart = b->x;
     for (const cv::Rect& b : nameBands)
-        nameFull += b.height >= 0.6 * nameTallest;
+        nameFull += b.height >= 0.6 * nameTallest && std::abs(b.x - nameStart) <= 1.5 * lineHeight;
     std::vector<cv::Rect> bands = inColumn(bandsOf(kAddressArea), true);
     if (number && !bands.empty() && bands.size() < 3) {
         // Wider line spacing or larger type puts a last address line below where the template
