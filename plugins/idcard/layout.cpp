@@ -1042,6 +1042,17 @@ FrontLayout layoutFront(const cv::Mat& mask0)
         // a stamp's remnant (a bilingual card's other script was set aside above).
         if (!out.bilingual && b.height < lineHeight / 2)
             continue;
+        // A stamp's rim or words just over or under a line, joined to its rows, make it far
+        // taller than its print: when those rows hold little of its ink, the box keeps the
+        // line's own rows, and the reader sees the line rather than the stamp.
+        if (b.height > 1.3 * lineHeight) {
+            const cv::Rect own = densestRows(text, b, int(std::lround(1.15 * lineHeight)));
+            const int all = cv::countNonZero(text(b)), kept = cv::countNonZero(text(own));
+            std::vector<cv::Point> pts;
+            cv::findNonZero(text(own), pts);
+            if (kept >= 0.8 * all && !pts.empty())
+                b = cv::boundingRect(pts) + own.tl();
+        }
         if (b.x + b.width < lineEnd)
             b.width = lineEnd - b.x;
         out.address.push_back(boxOf(b, addressBands, kAddressPrior));

@@ -198,6 +198,10 @@ TEST_F(CardLayout, ReadsEachFieldWhereItIsPrinted)
         // characters: they stay in the line's span.
         {"rimjoined", "--seed 92070 --count 3 --dpi 150:300 --vary --page --photocopy --rotate quarter "
                       "--exclude-font ukai", nullptr, true, 0, 3},
+        // A copy whose stamp's rim runs just over the first address line, joined to its
+        // rows: the line's box keeps the line's own rows, or the reader loses its end.
+        {"rimover", "--seed 92074 --count 12 --dpi 150:300 --vary --page --photocopy --rotate quarter "
+                    "--exclude-font ukai", nullptr, true, 0, 12},
         // A bilingual card whose other script's line touches the Chinese line below it: a
         // line of its own, not a remnant, or the alternation loses an address line.
         {"scripttouching", "--seed 87148 --count 1 --dpi 200:400 --vary --bilingual any --loose --rotate any "
