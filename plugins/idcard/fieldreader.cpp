@@ -198,12 +198,40 @@ cv::Rect printSpan(const cv::Mat& card, const cv::Rect& box)
     if (x1 < 0)
         return b;
     // Flat strokes (the bars of 三 or 兰) close by belong to the line too.
+    std::vector<std::pair<int, int>> pieces;
+    for (int i = 1; i < n; ++i)
+        if (stats.at<int>(i, cv::CC_STAT_AREA) >= 3 && stats.at<int>(i, cv::CC_STAT_WIDTH) <= b.height)
+            pieces.emplace_back(stats.at<int>(i, cv::CC_STAT_LEFT),
+                                stats.at<int>(i, cv::CC_STAT_LEFT) + stats.at<int>(i, cv::CC_STAT_WIDTH));
+    // So do characters joined to a stamp's rim that crosses the whole box: of such a shape,
+    // the runs of columns inked on the line's middle rows as wide as a third of a character
+    // (a rim crossing the rows alone covers a few columns there).
+    const int mid0 = b.height / 3, mid1 = b.height - b.height / 3;
+    for (int i = 1; i < n; ++i) {
+        if (stats.at<int>(i, cv::CC_STAT_HEIGHT) <= b.height - 1)
+            continue;
+        const cv::Rect mid(stats.at<int>(i, cv::CC_STAT_LEFT), mid0, stats.at<int>(i, cv::CC_STAT_WIDTH), mid1 - mid0);
+        cv::Mat cols;
+        cv::reduce(labels(mid) == i, cols, 0, cv::REDUCE_MAX, CV_8U);
+        const int gap = std::max(2, b.height / 8);
+        for (int x = 0, begin = -1, last = -1; x <= cols.cols; ++x) {
+            const bool ink = x < cols.cols && cols.at<uchar>(x);
+            if (ink && begin >= 0 && x - last > gap) {
+                if (last - begin + 1 >= b.height / 3)
+                    pieces.emplace_back(mid.x + begin, mid.x + last + 1);
+                begin = -1;
+            }
+            if (ink) {
+                begin = begin < 0 ? x : begin;
+                last = x;
+            }
+            if (x == cols.cols && begin >= 0 && last - begin + 1 >= b.height / 3)
+                pieces.emplace_back(mid.x + begin, mid.x + last + 1);
+        }
+    }
     for (bool grown = true; grown;) {
         grown = false;
-        for (int i = 1; i < n; ++i) {
-            const int l = stats.at<int>(i, cv::CC_STAT_LEFT), r = l + stats.at<int>(i, cv::CC_STAT_WIDTH);
-            if (stats.at<int>(i, cv::CC_STAT_AREA) < 3 || stats.at<int>(i, cv::CC_STAT_WIDTH) > b.height)
-                continue;
+        for (const auto& [l, r] : pieces) {
             if (r > x1 && l - x1 < b.height / 2) {
                 x1 = r;
                 grown = true;

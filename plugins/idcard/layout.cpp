@@ -501,6 +501,27 @@ double evenness(const cv::Mat& text, const cv::Rect& band)
     return peak > 0 ? sum / (peak * rows.rows) : 0;
 }
 
+// The rows of a band, a line tall, that hold the most print: a line with a stamp's remnant
+// over or under it stands taller than the print, and those rows of little ink would make it
+// seem to gather its ink like a line of another script.
+cv::Rect densestRows(const cv::Mat& text, const cv::Rect& band, int lineHeight)
+{
+    if (band.empty() || lineHeight < 1 || band.height <= 1.3 * lineHeight)
+        return band;
+    cv::Mat rows;
+    cv::reduce(text(band), rows, 1, cv::REDUCE_SUM, CV_64F);
+    double sum = 0, best = -1;
+    int top = 0;
+    for (int y = 0; y < rows.rows; ++y) {
+        sum += rows.at<double>(y);
+        if (y >= lineHeight)
+            sum -= rows.at<double>(y - lineHeight);
+        if (y + 1 >= lineHeight && sum > best)
+            best = sum, top = y + 1 - lineHeight;
+    }
+    return cv::Rect(band.x, band.y + top, band.width, lineHeight);
+}
+
 // The bands of rows of a box that hold print, top to bottom, each cut to its ink. Fragments
 // (the dots over a script, the parts of 二) join the nearest band.
 std::vector<cv::Rect> bandsIn(const cv::Mat& text, const cv::Rect& box, int lineHeight)
@@ -892,8 +913,14 @@ FrontLayout layoutFront(const cv::Mat& mask0)
     const std::vector<cv::Rect> nameBands = inColumn(bandsOf(kNameArea));
     for (const cv::Rect& b : nameBands)
         nameTallest = std::max(nameTallest, b.height);
+    // The other script's name starts where the Chinese one below it does; a stamp's strokes
+    // left over the name stand anywhere along it.
+    int nameStart = -1;
+    for (auto b = nameBands.rbegin(); b != nameBands.rend() && nameStart < 0; ++b)
+        if (b->height >= 0.6 * nameTallest)
+            nameStart = b->x;
     for (const cv::Rect& b : nameBands)
-        nameFull += b.height >= 0.6 * nameTallest;
+        nameFull += b.height >= 0.6 * nameTallest && std::abs(b.x - nameStart) <= 1.5 * lineHeight;
     std::vector<cv::Rect> bands = inColumn(bandsOf(kAddressArea), true);
     if (number && !bands.empty() && bands.size() < 3) {
         // Wider line spacing or larger type puts a last address line below where the template
@@ -943,7 +970,7 @@ FrontLayout layoutFront(const cv::Mat& mask0)
     double even[2] = {0, 0};
     int count[2] = {0, 0};
     for (size_t i = 0; i < bands.size(); ++i) {
-        even[slot[i] % 2] += evenness(text, bands[i]) * bands[i].width;
+        even[slot[i] % 2] += evenness(text, densestRows(text, bands[i], lineHeight)) * bands[i].width;
         count[slot[i] % 2] += bands[i].width;
     }
     even[0] /= std::max(1, count[0]);
@@ -1016,6 +1043,17 @@ FrontLayout layoutFront(const cv::Mat& mask0)
         // a stamp's remnant (a bilingual card's other script was set aside above).
         if (!out.bilingual && b.height < lineHeight / 2)
             continue;
+        // A stamp's rim or words just over or under a line, joined to its rows, make it far
+        // taller than its print: when those rows hold little of its ink, the box keeps the
+        // line's own rows, and the reader sees the line rather than the stamp.
+        if (b.height > 1.3 * lineHeight) {
+            const cv::Rect own = densestRows(text, b, int(std::lround(1.15 * lineHeight)));
+            const int all = cv::countNonZero(text(b)), kept = cv::countNonZero(text(own));
+            std::vector<cv::Point> pts;
+            cv::findNonZero(text(own), pts);
+            if (kept >= 0.8 * all && !pts.empty())
+                b = cv::boundingRect(pts) + own.tl();
+        }
         if (b.x + b.width < lineEnd)
             b.width = lineEnd - b.x;
         out.address.push_back(boxOf(b, addressBands, kAddressPrior));

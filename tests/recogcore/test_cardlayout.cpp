@@ -200,6 +200,18 @@ TEST_F(CardLayout, ReadsEachFieldWhereItIsPrinted)
         // edge: taken for a line of another script, it once cost the address its last line.
         {"stampstrip", "--seed 87079 --count 11 --dpi 150:300 --vary --page --photocopy --rotate quarter "
                        "--exclude-font ukai", nullptr, true, 0, 11},
+        // A copy whose stamp's remnants make the first and last address lines taller than
+        // their print, over rows of little ink: no other script's lines between them.
+        {"stampedlines", "--seed 92069 --count 12 --dpi 150:300 --vary --page --photocopy --rotate quarter "
+                         "--exclude-font ukai", nullptr, true, 1, 12},
+        // A copy whose stamp's rim crosses an address line's end, joined to its last
+        // characters: they stay in the line's span.
+        {"rimjoined", "--seed 92070 --count 3 --dpi 150:300 --vary --page --photocopy --rotate quarter "
+                      "--exclude-font ukai", nullptr, true, 0, 3},
+        // A copy whose stamp's rim runs just over the first address line, joined to its
+        // rows: the line's box keeps the line's own rows, or the reader loses its end.
+        {"rimover", "--seed 92074 --count 12 --dpi 150:300 --vary --page --photocopy --rotate quarter "
+                    "--exclude-font ukai", nullptr, true, 0, 12},
         // A bilingual card whose other script's line touches the Chinese line below it: a
         // line of its own, not a remnant, or the alternation loses an address line.
         {"scripttouching", "--seed 87148 --count 1 --dpi 200:400 --vary --bilingual any --loose --rotate any "

@@ -708,6 +708,32 @@ TEST_F(Locator, StrayPrintBesideTheValuesMovesNoBox)
         EXPECT_TRUE(near(stray.address[i], plain.address[i])) << i << ": " << stray.address[i] << " " << plain.address[i];
 }
 
+// A copy's stamp leaves a few of its strokes just over the name, well along it: no line of
+// another script, which starts where the name does, so the address keeps all its lines.
+TEST_F(Locator, StampStrokesOverTheNameMakeNoOtherScript)
+{
+    const cv::Mat card = firstFront();
+    ASSERT_FALSE(card.empty());
+    const idcard::FrontLayout plain = idcard::LayoutFront(card);
+    ASSERT_TRUE(plain.anchored);
+    ASSERT_FALSE(plain.bilingual);
+    ASSERT_GE(plain.address.size(), 2u);
+    const int line = plain.address[0].height * 2 / 3;
+    cv::Mat marked = card.clone();
+    // The name's box stands a sixth of its height clear of its print.
+    const int x = plain.name.x + 3 * line, bottom = plain.name.y + plain.name.height / 6 - line / 5;
+    const int stroke = std::max(2, line / 10);
+    for (int k = 0; k < 3; ++k)
+        cv::line(marked, cv::Point(x + k * line / 2, bottom - line), cv::Point(x + k * line / 2 + line / 3, bottom),
+                 cv::Scalar::all(40), stroke);
+    const idcard::FrontLayout stamped = idcard::LayoutFront(marked);
+    ASSERT_TRUE(stamped.anchored);
+    EXPECT_FALSE(stamped.bilingual);
+    ASSERT_EQ(stamped.address.size(), plain.address.size());
+    for (size_t i = 0; i < plain.address.size(); ++i)
+        EXPECT_LE(std::abs(stamped.address[i].y - plain.address[i].y), 3) << i << ": " << stamped.address[i] << " " << plain.address[i];
+}
+
 // A name too faint for the print's mask leaves a fleck of it at most: the name's box is
 // still the line where the name is printed, not a box around the fleck.
 TEST_F(Locator, NameBoxStaysOnTheLineWhenOnlyAFleckOfTheNameShows)
