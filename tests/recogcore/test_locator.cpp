@@ -431,13 +431,10 @@ TEST_F(Locator, WidensACardWhoseNumberRunsUnderAThumbInShadow)
     const cv::Mat image = generated("thumbshadow", "--seed 82202 --count 34 --vary --phone --rotate any", 34, &truth);
     ASSERT_FALSE(image.empty());
     const idcard::Location loc = idcard::LocateCards(image);
-    ASSERT_TRUE(loc.hasFront);
+    ASSERT_TRUE(placed(loc, truth, idcard::Side::Front, 0.08));
     const auto front = corners(truth, "front");
-    ASSERT_EQ(front.size(), 4u);
-    ASSERT_EQ(loc.front.quad.size(), 4u);
     auto length = [](const std::vector<cv::Point2f>& q) { return std::hypot(q[1].x - q[0].x, q[1].y - q[0].y); };
     EXPECT_GT(length(loc.front.quad), 0.93 * length(front));
-    EXPECT_LT(cornerError(loc.front.quad, front), 0.08);
 }
 
 TEST_F(Locator, SetsAnOutlineSquareToPrintThatLeansInIt)
@@ -460,16 +457,13 @@ TEST_F(Locator, SetsAnOutlineSquareToPrintThatLeansInIt)
         const cv::Mat image = generated("leaning" + std::to_string(++serial), c.args, c.picture, &truth);
         ASSERT_FALSE(image.empty());
         const idcard::Location loc = idcard::LocateCards(image);
-        ASSERT_TRUE(loc.hasFront);
-        const auto front = corners(truth, "front");
-        ASSERT_EQ(front.size(), 4u);
-        ASSERT_EQ(loc.front.quad.size(), 4u);
+        // The outline, placed by the print once square to it, lies on the card.
+        ASSERT_TRUE(placed(loc, truth, idcard::Side::Front, 0.05));
         // The short edge under the thumb runs within a few degrees of the card's own.
+        const auto front = corners(truth, "front");
         auto direction = [](cv::Point2f a, cv::Point2f b) { return std::atan2(b.y - a.y, b.x - a.x); };
         const double off = std::remainder(direction(loc.front.quad[0], loc.front.quad[3]) - direction(front[0], front[3]), 2 * CV_PI);
         EXPECT_LT(std::abs(off), 5 * CV_PI / 180);
-        // And the outline, placed by the print once square to it, lies on the card.
-        EXPECT_LT(cornerError(loc.front.quad, front), 0.05);
     }
 }
 
