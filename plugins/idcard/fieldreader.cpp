@@ -691,6 +691,26 @@ std::string FieldReader::linesName(const cv::Mat& crop, bool blurred, double squ
     return onlyHan(ToUtf8(t.text));
 }
 
+namespace {
+
+// The likeliest of some candidates offered with their scores, and the score of the next.
+struct Likeliest {
+    std::string name;
+    double score = -1e300, runnerUp = -1e300;
+    void offer(const std::string& n, double s)
+    {
+        if (s > score) {
+            runnerUp = score;
+            score = s;
+            name = n;
+        } else if (s > runnerUp) {
+            runnerUp = s;
+        }
+    }
+};
+
+} // namespace
+
 std::string FieldReader::linesNation(const cv::Mat& crop, bool blurred, const std::function<std::string()>& witness)
 {
     if (!m_lines.ready())
@@ -704,32 +724,17 @@ std::string FieldReader::linesNation(const cv::Mat& crop, bool blurred, const st
         return {};
     const bool blind = onlyHan(ToUtf8(m_lines.decode(probs).text)).empty();
     // Each of the 56 names is scored over every way the steps can spell it.
-    std::string best;
-    double bestScore = -1e300, runnerUp = -1e300;
+    Likeliest top;
     // The same among the names as many characters long as the print is wide, when its width
     // tells.
     const double printed = printedChars(crop);
     const size_t length = std::abs(printed - std::round(printed)) < kWholeChars ? size_t(std::lround(printed)) : 0;
-    std::string sized;
-    double sizedScore = -1e300, sizedRunnerUp = -1e300;
+    Likeliest fit;
     for (const std::string& n : Nations()) {
         const double s = m_lines.logLikelihood(probs, ToU32(n), kUnknownChar);
-        if (s > bestScore) {
-            runnerUp = bestScore;
-            bestScore = s;
-            best = n;
-        } else if (s > runnerUp) {
-            runnerUp = s;
-        }
-        if (ToU32(n).size() != length)
-            continue;
-        if (s > sizedScore) {
-            sizedRunnerUp = sizedScore;
-            sizedScore = s;
-            sized = n;
-        } else if (s > sizedRunnerUp) {
-            sizedRunnerUp = s;
-        }
+        top.offer(n, s);
+        if (ToU32(n).size() == length)
+            fit.offer(n, s);
     }
     // A rare character blurred in a photo may be read as nothing step by step while its
     // name is still far the likeliest spelling, or far the likeliest of the names as long as
@@ -741,17 +746,17 @@ std::string FieldReader::linesNation(const cv::Mat& crop, bool blurred, const st
         return true;
     };
     if (blind && !blurred) {
-        if (bestScore > kNationSure && bestScore - runnerUp > kNationClear && known(best))
-            return best;
-        if (length > 0 && sizedScore > kNationDoubt && sizedScore - sizedRunnerUp > kNationSizedClear && known(sized))
-            return sized;
+        if (top.score > kNationSure && top.score - top.runnerUp > kNationClear && known(top.name))
+            return top.name;
+        if (length > 0 && fit.score > kNationDoubt && fit.score - fit.runnerUp > kNationSizedClear && known(fit.name))
+            return fit.name;
         return {};
     }
     // Nothing much like any of them, or the likeliest one has a character the recogniser
     // cannot tell from what it read there: Tesseract reads it instead.
-    if (!known(best))
+    if (!known(top.name))
         return {};
-    if (bestScore <= (blind ? kNationBlindDoubt : kNationDoubt))
+    if (top.score <= (blind ? kNationBlindDoubt : kNationDoubt))
         return {};
     // Unsure, and the likeliest name is not as long as the print is wide (傣 on print two
     // characters wide, 水 on three, 蒙古 on one): the likeliest of the names that fit the
@@ -760,21 +765,20 @@ std::string FieldReader::linesNation(const cv::Mat& crop, bool blurred, const st
     // likelier still: the doubt it settled was the length.
     const auto fitsPrint = [&](const std::string& n) { return length == 0 || ToU32(n).size() == length; };
     double witnessDoubt = kNationWitness;
-    if (bestScore < kNationSure && !fitsPrint(best) && !sized.empty() && known(sized) &&
-        sizedScore > bestScore - kNationMisfit) {
-        best = sized;
-        bestScore = sizedScore;
+    if (top.score < kNationSure && !fitsPrint(top.name) && !fit.name.empty() && known(fit.name) &&
+        fit.score > top.score - kNationMisfit) {
+        top = fit;
         witnessDoubt = 0;
     }
     // Unsure between look-alikes (壮 and 羌 on blurred print): another reading that the steps
     // find nearly as likely decides, where it fits the print's width as well.
-    if (bestScore < kNationSure && witness) {
+    if (top.score < kNationSure && witness) {
         const std::string other = witness();
-        if (!other.empty() && other != best && (fitsPrint(other) || !fitsPrint(best)) &&
-            m_lines.logLikelihood(probs, ToU32(other), kUnknownChar) > bestScore - witnessDoubt)
+        if (!other.empty() && other != top.name && (fitsPrint(other) || !fitsPrint(top.name)) &&
+            m_lines.logLikelihood(probs, ToU32(other), kUnknownChar) > top.score - witnessDoubt)
             return other;
     }
-    return best;
+    return top.name;
 }
 
 std::string FieldReader::linesAddress(const cv::Mat& card, const std::vector<cv::Rect>& found, bool blurred)
